@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Shared by run.sh and test.sh: installs the dependencies and configures the build tree.
+# Prints the build directory. CORVALUNE_SANITIZE=address,undefined (or thread) builds a separate
+# sanitized tree.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh" >&2
+
+sanitize=${CORVALUNE_SANITIZE:-}
+if [ -n "$sanitize" ]; then
+    build=${CORVALUNE_BUILD_DIR:-$root/build-${sanitize//,/-}}
+else
+    build=${CORVALUNE_BUILD_DIR:-$root/build}
+fi
+
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE="${CORVALUNE_BUILD_TYPE:-RelWithDebInfo}" \
+    -DCORVALUNE_SANITIZE="$sanitize" >&2
+echo "$build"

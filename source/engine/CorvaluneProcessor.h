@@ -1,0 +1,113 @@
+#pragma once
+
+// The audio processor: the owner of everything that lives as long as one plug-in instance.
+//
+// Threads that meet here:
+// - message thread: construction and destruction, the 5 Hz housekeeping timer, file loading,
+//   the editor;
+// - audio thread: processBlock, which takes no lock, allocates nothing and waits for nothing;
+// - host threads: state saving and restoring, which hold fileLock only for string copies.
+// A sample travels message -> audio through pendingSample (atomic exchange) and back through
+// retiredFifo (single producer, single consumer); only the message thread deletes samples.
+
+#include "LoadedSample.h"
+#include "ParameterRefs.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace crv
+{
+// The only input is a side-chain: VST3 hosts then see it as an auxiliary bus, not a main input.
+struct ProcessorVst3Extensions : juce::VST3ClientExtensions
+{
+    bool getPluginHasMainInput() const override { return false; }
+};
+} // namespace crv
+
+// JUCE 8 asks the processor for its extensions; JUCE 7 looks for them by dynamic_cast on the
+// processor itself, so there the processor also derives from them.
+#if JUCE_MAJOR_VERSION >= 8
+#define CORVALUNE_VST3_EXTENSIONS_BASE
+#else
+#define CORVALUNE_VST3_EXTENSIONS_BASE , public crv::ProcessorVst3Extensions
+#endif
+
+class CorvaluneProcessor : public juce::AudioProcessor, private juce::Timer CORVALUNE_VST3_EXTENSIONS_BASE
+{
+public:
+    CorvaluneProcessor();
+    ~CorvaluneProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override; // defined in the composition root (targets/)
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+#if JUCE_MAJOR_VERSION >= 8
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override;
+#else
+    juce::VST3ClientExtensions* getVST3ClientExtensions();
+#endif
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    const crv::ParameterRefs& getParameterRefs() const noexcept { return parameterRefs; }
+
+    // Editor state that outlives editor instances; message thread only, never saved.
+    int viewIndex = 0; // 0 Video view, 1 Granular view
+    juce::String presetName;
+
+private:
+    using Vst3Extensions = crv::ProcessorVst3Extensions;
+
+    static BusesProperties makeBusesProperties();
+
+    void timerCallback() override;
+    void deleteRetiredSamples();
+
+    Vst3Extensions vst3Extensions;
+    juce::AudioProcessorValueTreeState parameters;
+    crv::ParameterRefs parameterRefs{};
+
+    // Sample hand-over. pendingSample: written by the message thread (loader), exchanged to null by
+    // the audio thread. currentSample: audio thread only while processing; the destructor deletes it.
+    std::atomic<crv::LoadedSample*> pendingSample{nullptr};
+    crv::LoadedSample* currentSample = nullptr;
+    // Replaced samples on their way back: the audio thread writes, the 5 Hz timer reads and deletes.
+    static constexpr int retiredCapacity = 32;
+    juce::AbstractFifo retiredFifo{retiredCapacity};
+    crv::LoadedSample* retiredSamples[retiredCapacity] = {};
+
+    juce::AudioFormatManager formatManager; // message thread
+    std::vector<float> sampleOverview;      // message thread: 2,400 peak columns of the loaded sample
+    double sampleLengthSeconds = 0.0;       // written under fileLock on the message thread
+
+    // Guards the six members below; held only for copies and assignments, never while a file is
+    // read, and never by the audio thread.
+    std::mutex fileLock;
+    juce::File currentVideoFile;
+    juce::File currentSampleFile;
+    juce::String sampleName;
+    juce::String pendingVideoPath;
+    juce::String pendingSamplePath;
+    bool restorePending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvaluneProcessor)
+};
