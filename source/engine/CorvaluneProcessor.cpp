@@ -1,12 +1,7 @@
 #include "CorvaluneProcessor.h"
 
+#include "BlockSettings.h"
 #include "ParameterLayout.h"
-
-namespace
-{
-const juce::Identifier videoPathProperty{"videoPath"};
-const juce::Identifier samplePathProperty{"samplePath"};
-} // namespace
 
 CorvaluneProcessor::CorvaluneProcessor()
     : juce::AudioProcessor(makeBusesProperties()),
@@ -14,12 +9,15 @@ CorvaluneProcessor::CorvaluneProcessor()
 {
     crv::bindParameterRefs(parameterRefs, parameters);
     formatManager.registerBasicFormats();
+    videoAnalyzer.start();
     startTimerHz(5);
 }
 
 CorvaluneProcessor::~CorvaluneProcessor()
 {
     stopTimer();
+    videoAnalyzer.stop();
+    videoDecoder.close();
     delete pendingSample.exchange(nullptr);
     delete currentSample;
     currentSample = nullptr;
@@ -35,14 +33,131 @@ juce::AudioProcessor::BusesProperties CorvaluneProcessor::makeBusesProperties()
 
 const juce::String CorvaluneProcessor::getName() const { return "Corvalune"; }
 
-void CorvaluneProcessor::prepareToPlay(double, int) {}
+void CorvaluneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    midiGenerator.prepare(sampleRate);
+    generatedMidi.ensureSize(8192);
+    engineMidi.ensureSize(16384);
+    granularEngine.prepare(sampleRate);
+    effectChain.prepare(sampleRate, maximumExpectedSamplesPerBlock);
+    modSmootherPrimed = false;
+}
 
-void CorvaluneProcessor::releaseResources() {}
+void CorvaluneProcessor::releaseResources()
+{
+    granularEngine.reset();
+    effectChain.reset();
+}
 
-void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    updateTransport();
+
+    bool isNewSnapshot = false;
+    const crv::AnalysisSnapshot& snapshot = videoAnalyzer.acquireAudioSnapshot(isNewSnapshot);
+
+    generatedMidi.clear();
+    crv::MidiBlockContext context;
+    context.snapshot = &snapshot;
+    context.isNewSnapshot = isNewSnapshot;
+    context.hostPlaying = hostPlaying;
+    context.hostHasPpq = hostHasPpq;
+    context.hostPpq = hostPpq;
+    context.hostBpm = hostBpm;
+    context.numSamples = n;
+    midiGenerator.process(context, parameterRefs, generatedMidi);
+
+    adoptPendingSample();
+
+    if (const int inputs = getTotalNumInputChannels(); inputs > 0)
+        granularEngine.pushLiveInput(buffer, std::min(inputs, buffer.getNumChannels()), n);
+
     buffer.clear();
+
+    // The host's events first: at equal positions they come before the generated ones.
+    engineMidi.clear();
+    engineMidi.addEvents(midi, 0, n, 0);
+    if (crv::readSwitch(parameterRefs.grFollow))
+        engineMidi.addEvents(generatedMidi, 0, n, 0);
+
+    crv::smoothModFeatures(smoothedModFeatures, modSmootherPrimed, snapshot,
+                           crv::readIndex(parameterRefs.modBar), n, getSampleRate());
+    const crv::GrainSettings settings = crv::makeGrainSettings(parameterRefs, smoothedModFeatures);
+    displayPosition.store(settings.position, std::memory_order_relaxed);
+    displaySpray.store(settings.spray, std::memory_order_relaxed);
+    displaySizeMs.store(settings.sizeMs, std::memory_order_relaxed);
+
+    granularEngine.process(buffer, engineMidi, settings);
+    activeGrainCount.store(granularEngine.getActiveGrainCount(), std::memory_order_relaxed);
+    granularEngine.getGrainDisplay(grainDisplayScratch);
+    grainDisplay.store(grainDisplayScratch);
+
+    // The effects shape the grains before the output gain.
+    effectChain.process(buffer, crv::makeEffectSettings(parameterRefs, smoothedModFeatures, hostBpm));
+
+    buffer.applyGain(crv::decibelsToGain(crv::readFloat(parameterRefs.outGain)));
+
+    if (!crv::readSwitch(parameterRefs.midiThru))
+        midi.clear();
+    midi.addEvents(generatedMidi, 0, n, 0);
+}
+
+void CorvaluneProcessor::adoptPendingSample()
+{
+    // A replaced sample goes back to the message thread through the FIFO. When the FIFO is full the
+    // new sample waits in pendingSample for a later block: the audio thread never deletes or waits.
+    if (currentSample != nullptr && retiredFifo.getFreeSpace() == 0)
+        return;
+    crv::LoadedSample* incoming = pendingSample.exchange(nullptr);
+    if (incoming == nullptr)
+        return;
+
+    crv::LoadedSample* replaced = std::exchange(currentSample, incoming);
+    granularEngine.setSample(currentSample);
+    if (replaced != nullptr)
+    {
+        const auto scope = retiredFifo.write(1);
+        retiredSamples[scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2] = replaced;
+    }
+}
+
+void CorvaluneProcessor::updateTransport()
+{
+    hostPlaying = false;
+    hostHasPpq = false;
+
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return;
+    const auto position = head->getPosition();
+    if (!position.hasValue())
+        return;
+
+    if (const auto bpm = position->getBpm())
+        hostBpm = *bpm;
+    if (const auto ppq = position->getPpqPosition())
+    {
+        hostPpq = *ppq;
+        hostHasPpq = true;
+    }
+    hostPlaying = position->getIsPlaying();
+
+    double seconds = 0.0;
+    if (const auto timeInSeconds = position->getTimeInSeconds())
+        seconds = *timeInSeconds;
+    else if (const auto timeInSamples = position->getTimeInSamples(); timeInSamples && getSampleRate() > 0.0)
+        seconds = static_cast<double>(*timeInSamples) / getSampleRate();
+    else
+        return;
+
+    // valid last: the analyser trusts the other fields once it sees it.
+    transport.timeSeconds.store(seconds);
+    transport.playing.store(hostPlaying);
+    transport.stampMs.store(juce::Time::getMillisecondCounterHiRes());
+    transport.valid.store(true);
 }
 
 double CorvaluneProcessor::getTailLengthSeconds() const { return 8.0; }
@@ -67,42 +182,6 @@ bool CorvaluneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
     return input.isDisabled() || input == juce::AudioChannelSet::mono() ||
            input == juce::AudioChannelSet::stereo();
 }
-
-void CorvaluneProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    auto state = parameters.copyState();
-    juce::String videoPath, samplePath;
-    {
-        const std::lock_guard<std::mutex> lock(fileLock);
-        videoPath = restorePending ? pendingVideoPath : currentVideoFile.getFullPathName();
-        samplePath = restorePending ? pendingSamplePath : currentSampleFile.getFullPathName();
-    }
-    state.setProperty(videoPathProperty, videoPath, nullptr);
-    state.setProperty(samplePathProperty, samplePath, nullptr);
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-void CorvaluneProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName(parameters.state.getType()))
-        return;
-
-    auto tree = juce::ValueTree::fromXml(*xml);
-    {
-        const std::lock_guard<std::mutex> lock(fileLock);
-        pendingVideoPath = tree.getProperty(videoPathProperty).toString();
-        pendingSamplePath = tree.getProperty(samplePathProperty).toString();
-        restorePending = true;
-    }
-    tree.removeProperty(videoPathProperty, nullptr);
-    tree.removeProperty(samplePathProperty, nullptr);
-    parameters.replaceState(tree);
-}
-
-void CorvaluneProcessor::timerCallback() { deleteRetiredSamples(); }
 
 void CorvaluneProcessor::deleteRetiredSamples()
 {

@@ -10,8 +10,15 @@
 // A sample travels message -> audio through pendingSample (atomic exchange) and back through
 // retiredFifo (single producer, single consumer); only the message thread deletes samples.
 
+#include "AnalysisSnapshot.h"
+#include "EffectChain.h"
+#include "GranularEngine.h"
 #include "LoadedSample.h"
+#include "MidiGenerator.h"
 #include "ParameterRefs.h"
+#include "PublishedGrainDisplay.h"
+#include "VideoAnalyzer.h"
+#include "VideoDecoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -67,8 +74,38 @@ public:
 #endif
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // Loading, message thread. Each returns false with one sentence for the user in error.
+    bool loadVideo(const juce::File& file, juce::String& error);
+    void clearVideo();
+    bool loadSample(const juce::File& file, juce::String& error);
+    juce::File getVideoFile() const;
+    juce::File getSampleFile() const;
+    juce::String getSampleName() const;
+    double getSampleLengthSeconds() const;
+    const std::vector<float>& getSampleOverview() const noexcept { return sampleOverview; } // message thread
+    static bool isSupportedAudioFile(const juce::File& file);
+    static juce::File getPresetFolder();
+
+    // Preset files (.crvpreset): readable XML of the parameter tree and the two paths.
+    bool writePresetFile(const juce::File& file, juce::String& error);
+    bool readPresetFile(const juce::File& file, juce::String& error);
+    static constexpr const char* presetExtension = ".crvpreset";
+
+    static constexpr int overviewColumns = 2400;
+    static constexpr double maxSampleSeconds = 180.0;
+
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     const crv::ParameterRefs& getParameterRefs() const noexcept { return parameterRefs; }
+    crv::VideoDecoder& getVideoDecoder() noexcept { return videoDecoder; }
+    crv::VideoAnalyzer& getVideoAnalyzer() noexcept { return videoAnalyzer; }
+    const crv::GranularEngine& getGranularEngine() const noexcept { return granularEngine; }
+
+    // What the granular view reads on the message thread; published by the audio thread.
+    int getActiveGrainCount() const noexcept { return activeGrainCount.load(std::memory_order_relaxed); }
+    void copyGrainDisplay(crv::GrainDisplay& out) const noexcept { grainDisplay.load(out); }
+    float getDisplayPosition() const noexcept { return displayPosition.load(std::memory_order_relaxed); }
+    float getDisplaySpray() const noexcept { return displaySpray.load(std::memory_order_relaxed); }
+    float getDisplaySizeMs() const noexcept { return displaySizeMs.load(std::memory_order_relaxed); }
 
     // Editor state that outlives editor instances; message thread only, never saved.
     int viewIndex = 0; // 0 Video view, 1 Granular view
@@ -80,11 +117,33 @@ private:
     static BusesProperties makeBusesProperties();
 
     void timerCallback() override;
+    void applyDeferredRestore();
+    juce::ValueTree stateWithPaths();
+    bool acceptState(const juce::XmlElement& xml);
+    void updateTransport();
+    void adoptPendingSample();
     void deleteRetiredSamples();
 
     Vst3Extensions vst3Extensions;
     juce::AudioProcessorValueTreeState parameters;
     crv::ParameterRefs parameterRefs{};
+
+    crv::TransportInfo transport;   // audio thread writes (updateTransport), analyser thread reads
+    crv::VideoDecoder videoDecoder; // opened and closed on the message thread; runs its own thread
+    crv::VideoAnalyzer videoAnalyzer{videoDecoder, parameterRefs, transport};
+    crv::MidiGenerator midiGenerator;   // audio thread, prepared while no block runs
+    crv::GranularEngine granularEngine; // audio thread, prepared and reset while no block runs
+    crv::EffectChain effectChain;       // audio thread, prepared and reset with the granular engine
+    juce::MidiBuffer generatedMidi;     // audio thread; reserved in prepareToPlay
+    juce::MidiBuffer engineMidi;        // audio thread; reserved in prepareToPlay
+    float smoothedModFeatures[crv::NumFeatures] = {}; // audio thread
+    bool modSmootherPrimed = false;                   // audio thread; cleared by prepareToPlay
+
+    // Audio-thread copies of the play head.
+    bool hostPlaying = false;
+    bool hostHasPpq = false;
+    double hostPpq = 0.0;
+    double hostBpm = 120.0;
 
     // Sample hand-over. pendingSample: written by the message thread (loader), exchanged to null by
     // the audio thread. currentSample: audio thread only while processing; the destructor deletes it.
@@ -95,13 +154,21 @@ private:
     juce::AbstractFifo retiredFifo{retiredCapacity};
     crv::LoadedSample* retiredSamples[retiredCapacity] = {};
 
+    // Published for the granular view: the audio thread writes, the message thread reads.
+    std::atomic<int> activeGrainCount{0};
+    crv::PublishedGrainDisplay grainDisplay;
+    crv::GrainDisplay grainDisplayScratch; // audio thread only
+    std::atomic<float> displayPosition{0.3f};
+    std::atomic<float> displaySpray{0.1f};
+    std::atomic<float> displaySizeMs{120.0f};
+
     juce::AudioFormatManager formatManager; // message thread
     std::vector<float> sampleOverview;      // message thread: 2,400 peak columns of the loaded sample
     double sampleLengthSeconds = 0.0;       // written under fileLock on the message thread
 
     // Guards the six members below; held only for copies and assignments, never while a file is
     // read, and never by the audio thread.
-    std::mutex fileLock;
+    mutable std::mutex fileLock;
     juce::File currentVideoFile;
     juce::File currentSampleFile;
     juce::String sampleName;

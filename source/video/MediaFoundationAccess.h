@@ -1,0 +1,69 @@
+#pragma once
+
+// The thin layer between the video code and Media Foundation: the availability test, the scoped
+// start and stop of COM and Media Foundation, source readers, stream and output-type selection, the
+// output format, the native stream's rate, rotation and duration, seeking, and HRESULT sentences.
+// Every function works on objects of the calling thread.
+
+#include "ComRef.h"
+#include "MediaFoundation.h"
+
+#include <juce_core/juce_core.h>
+
+namespace crv
+{
+
+// The format of a reader's current video output.
+struct VideoFormat
+{
+    bool isNV12 = false; // otherwise the buffer is read as RGB32
+    int width = 0;       // coded width in pixels
+    int height = 0;      // coded height in rows; NV12 chroma starts this many rows after the first
+    int cropX = 0, cropY = 0;
+    int cropWidth = 0, cropHeight = 0; // the picture area, each at least 1 once read
+    int stride = 0;                    // bytes from one row to the next; negative for bottom-up
+    bool isBT709 = true;               // otherwise BT.601
+    bool isFullRange = false;          // otherwise 16-235 luma, 16-240 chroma
+};
+
+// Computed once per process.
+bool isMediaFoundationAvailable();
+
+// COM and Media Foundation for one operation on one thread. Callers test mediaFoundationStarted
+// before any other Media Foundation call and release every object before the session ends.
+class MediaFoundationSession
+{
+public:
+    MediaFoundationSession();
+    ~MediaFoundationSession();
+    MediaFoundationSession(const MediaFoundationSession&) = delete;
+    MediaFoundationSession& operator=(const MediaFoundationSession&) = delete;
+
+    bool comInitialised = false;
+    bool mediaFoundationStarted = false;
+};
+
+extern const char* const mediaFeaturePackSentence;
+
+ComRef<IMFSourceReader> createSourceReader(const juce::File& file, bool enableVideoProcessing, HRESULT& hr);
+HRESULT selectOnlyStream(IMFSourceReader* reader, DWORD stream);
+HRESULT setOutputType(IMFSourceReader* reader, DWORD stream, const GUID& majorType, const GUID& subtype);
+HRESULT configureVideoOutput(IMFSourceReader* reader);
+bool readVideoFormat(IMFSourceReader* reader, VideoFormat& format);
+
+// What the first video stream's native type and the media source say; fallbacks where they don't.
+struct NativeStreamInfo
+{
+    double frameRate = 30.0;
+    int rotation = 0; // 0, 90, 180 or 270, clockwise
+    double durationSeconds = 0.0;
+};
+NativeStreamInfo probeNativeStream(IMFSourceReader* reader);
+int normaliseRotation(std::int32_t attributeValue);
+
+HRESULT seekReader(IMFSourceReader* reader, double seconds);
+
+juce::String formatHresult(HRESULT hr);
+juce::String describeHresult(HRESULT hr, const char* text);
+
+} // namespace crv

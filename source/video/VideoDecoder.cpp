@@ -1,0 +1,313 @@
+#include "VideoDecoder.h"
+
+#include "DecoderState.h"
+
+#include <cmath>
+#include <limits>
+
+namespace crv
+{
+
+VideoDecoder::VideoDecoder()
+    : juce::Thread("Corvalune Video Decoder"), state(std::make_unique<DecoderState>())
+{
+    framePool.reserve(framePoolSize);
+}
+
+VideoDecoder::~VideoDecoder() { close(); }
+
+bool VideoDecoder::isVideoFile(const juce::File& file) { return file.hasFileExtension("mp4;mov;m4v"); }
+
+bool VideoDecoder::open(const juce::File& file, juce::String& error)
+{
+    close();
+
+    if (!file.existsAsFile())
+    {
+        error = "File not found: " + file.getFullPathName();
+        return false;
+    }
+
+    // The probe reader and its types are released before the session ends.
+    const MediaFoundationSession session;
+    if (!session.mediaFoundationStarted)
+    {
+        error = mediaFeaturePackSentence;
+        return false;
+    }
+
+    VideoFormat format;
+    NativeStreamInfo native;
+    {
+        HRESULT hr = S_OK;
+        const auto probe = createSourceReader(file, true, hr);
+        if (!probe)
+        {
+            error = describeHresult(hr, "Could not open the video file.");
+            return false;
+        }
+        if (FAILED(selectOnlyStream(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)))
+        {
+            error = "The file contains no video track.";
+            return false;
+        }
+        hr = configureVideoOutput(probe.get());
+        if (FAILED(hr))
+        {
+            error = describeHresult(hr, "Windows could not decode this video.");
+            return false;
+        }
+        if (!readVideoFormat(probe.get(), format))
+        {
+            error = "Could not read the video format.";
+            return false;
+        }
+        native = probeNativeStream(probe.get());
+    }
+
+    int fw = 0, fh = 0;
+    fitFrameSize(format.cropWidth, format.cropHeight, fw, fh);
+    const bool rotated = native.rotation == 90 || native.rotation == 270;
+
+    state->file = file;
+    state->duration =
+        std::isfinite(native.durationSeconds) && native.durationSeconds > 0.0 ? native.durationSeconds : 0.0;
+    state->frameDuration = native.frameRate > 0.0 ? 1.0 / native.frameRate : 1.0 / 30.0;
+    state->rotation = native.rotation;
+
+    setLastError({});
+
+    {
+        const std::lock_guard<std::mutex> lock(infoLock);
+        info.hasVideo = true;
+        info.durationSeconds = state->duration;
+        info.frameRate = native.frameRate;
+        info.frameWidth = rotated ? fh : fw;
+        info.frameHeight = rotated ? fw : fh;
+        info.videoWidth = rotated ? format.cropHeight : format.cropWidth;
+        info.videoHeight = rotated ? format.cropWidth : format.cropHeight;
+        videoFile = file;
+    }
+    currentDuration = state->duration;
+
+    startThread(juce::Thread::Priority::normal);
+    return true;
+}
+
+void VideoDecoder::close()
+{
+    stopThread(3000);
+
+    state->reader.reset();
+    state->spanStart = state->spanEnd = -1e9;
+    state->needsReopen = true;
+    state->file = juce::File();
+
+    {
+        const std::lock_guard<std::mutex> lock(frameLock);
+        latestFrame.reset();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(infoLock);
+        info = VideoInfo();
+        videoFile = juce::File();
+    }
+    currentDuration = 0.0;
+}
+
+VideoInfo VideoDecoder::getVideoInfo() const
+{
+    const std::lock_guard<std::mutex> lock(infoLock);
+    return info;
+}
+
+juce::File VideoDecoder::getVideoFile() const
+{
+    const std::lock_guard<std::mutex> lock(infoLock);
+    return videoFile;
+}
+
+std::shared_ptr<VideoFrame> VideoDecoder::getLatestFrame() const
+{
+    const std::lock_guard<std::mutex> lock(frameLock);
+    return latestFrame;
+}
+
+juce::String VideoDecoder::getLastError() const
+{
+    const std::lock_guard<std::mutex> lock(errorLock);
+    return lastError;
+}
+
+void VideoDecoder::setLastError(const juce::String& sentence)
+{
+    const std::lock_guard<std::mutex> lock(errorLock);
+    lastError = sentence;
+}
+
+void VideoDecoder::setRequestedTime(double seconds) { requestedTime.store(seconds); }
+
+double VideoDecoder::getDurationSeconds() const { return currentDuration.load(); }
+
+juce::String VideoDecoder::openForDecodingAt(DecoderState& s, double seconds)
+{
+    s.needsReopen = true;
+
+    if (!s.reader)
+    {
+        HRESULT hr = S_OK;
+        auto reader = createSourceReader(s.file, true, hr);
+        if (!reader)
+            return "Could not open the video for decoding (" + formatHresult(hr) + ")";
+        hr = configureVideoOutput(reader.get());
+        if (FAILED(hr))
+            return describeHresult(hr, "Could not set up the video decoder");
+        if (!readVideoFormat(reader.get(), s.format))
+            return "Could not read the decoded video format";
+        s.reader = std::move(reader);
+    }
+
+    const HRESULT hr = seekReader(s.reader.get(), seconds);
+    if (FAILED(hr))
+        return "Could not seek in the video (" + formatHresult(hr) + ")";
+
+    s.needsReopen = false;
+    return {};
+}
+
+std::shared_ptr<VideoFrame> VideoDecoder::acquireFrame()
+{
+    const std::lock_guard<std::mutex> lock(frameLock);
+    for (const auto& pooled : framePool)
+        if (pooled.use_count() == 1)
+            return pooled;
+
+    auto frame = std::make_shared<VideoFrame>();
+    if (framePool.size() < static_cast<size_t>(framePoolSize))
+        framePool.push_back(frame);
+    return frame;
+}
+
+void VideoDecoder::publishFrame(std::shared_ptr<VideoFrame>&& frame)
+{
+    const std::lock_guard<std::mutex> lock(frameLock);
+    frame->sequence = nextSequence++;
+    latestFrame = std::move(frame);
+}
+
+juce::String VideoDecoder::convertSample(IMFSample* sample, VideoFrame& frame)
+{
+    return crv::convertSample(sample, *state, frame);
+}
+
+void VideoDecoder::run()
+{
+    DecoderState& s = *state;
+    bool errorShown = false;
+    const auto reportError = [this, &errorShown](const juce::String& sentence)
+    {
+        setLastError(sentence);
+        errorShown = true;
+    };
+
+    {
+        const MediaFoundationSession session;
+        if (!session.mediaFoundationStarted)
+            setLastError(mediaFeaturePackSentence);
+        else
+            while (!threadShouldExit())
+            {
+                if (s.file == juce::File())
+                {
+                    wait(50);
+                    continue;
+                }
+
+                const double hi = s.duration - 0.001 > 0.0 ? s.duration - 0.001 : 0.0;
+                const double target = juce::jlimit(0.0, hi, requestedTime.load());
+
+                if (s.spanStart - 0.0001 <= target && target < s.spanEnd)
+                {
+                    wait(4);
+                    continue;
+                }
+
+                if (s.needsReopen || !s.reader || target < s.spanEnd || target - s.spanEnd >= 1.0)
+                {
+                    const auto sentence = openForDecodingAt(s, target);
+                    if (sentence.isNotEmpty())
+                    {
+                        reportError(sentence);
+                        wait(250);
+                        continue;
+                    }
+                }
+
+                for (int reads = 0; !threadShouldExit() && reads < 2000; ++reads)
+                {
+                    DWORD flags = 0;
+                    LONGLONG timestamp = 0;
+                    ComRef<IMFSample> sample;
+                    const HRESULT hr = s.reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr,
+                                                            &flags, &timestamp, sample.put());
+
+                    const bool failed = FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR) != 0;
+                    if (failed)
+                        reportError(describeHresult(FAILED(hr) ? hr : E_FAIL, "Decoding stopped"));
+
+                    if (failed || (flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0)
+                    {
+                        s.needsReopen = true;
+                        s.spanStart = std::min(s.spanStart, target);
+                        s.spanEnd = std::numeric_limits<double>::max();
+                        break;
+                    }
+
+                    if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0)
+                        readVideoFormat(s.reader.get(), s.format);
+
+                    if (!sample)
+                        continue;
+
+                    const double t = static_cast<double>(timestamp) / 10000000.0;
+                    LONGLONG duration100ns = 0;
+                    const double d =
+                        SUCCEEDED(sample->GetSampleDuration(&duration100ns)) && duration100ns >= 1
+                            ? static_cast<double>(duration100ns) / 10000000.0
+                            : s.frameDuration;
+
+                    if (std::isfinite(t) && target + 0.000001 < t + d)
+                    {
+                        auto frame = acquireFrame();
+                        const auto sentence = convertSample(sample.get(), *frame);
+                        if (sentence.isNotEmpty())
+                            reportError(sentence);
+                        else
+                        {
+                            frame->time = t;
+                            if (frame->width > 0 && frame->height > 0 &&
+                                frame->pixels.size() ==
+                                    static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height))
+                            {
+                                publishFrame(std::move(frame));
+                                if (errorShown)
+                                {
+                                    setLastError({});
+                                    errorShown = false;
+                                }
+                            }
+                        }
+                        s.spanStart = std::min(t, target);
+                        s.spanEnd = t + d;
+                        break;
+                    }
+                }
+            }
+
+        s.reader.reset();
+        s.spanStart = s.spanEnd = -1e9;
+        s.needsReopen = true;
+    }
+}
+
+} // namespace crv

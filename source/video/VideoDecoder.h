@@ -1,0 +1,100 @@
+#pragma once
+
+// The video decoder: one video file turned into a stream of small ARGB frames close to the video
+// time the analyser asks for.
+//
+// Threads:
+// - message thread: open, close, getVideoInfo, getLatestFrame, the static helpers;
+// - decoding thread ("Corvalune Video Decoder"): run; about every 4 ms it compares the requested
+//   time with the span the newest frame covers, seeks or reads on to the sample that covers it,
+//   converts it into a pooled frame and publishes it;
+// - analyser thread: setRequestedTime, getDurationSeconds, getLatestFrame.
+// The three mutexes are never held together, nor across a Media Foundation call or a conversion:
+// each guards a copy or a pointer exchange only.
+
+#include "VideoFrame.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+struct IMFSample;
+
+namespace crv
+{
+
+struct DecoderState;
+
+// What the decoder reports about the open video; all zero and false when none is open.
+struct VideoInfo
+{
+    bool hasVideo = false;
+    double durationSeconds = 0.0;        // 0 when the file gives none
+    double frameRate = 0.0;              // 30 when the file gives none
+    int frameWidth = 0, frameHeight = 0; // published frames: fitted to 640, then rotated
+    int videoWidth = 0, videoHeight = 0; // the picture area, rotated
+};
+
+class VideoDecoder : public juce::Thread
+{
+public:
+    VideoDecoder();
+    ~VideoDecoder() override;
+
+    // Message thread. On false, error holds one sentence and the decoder is closed.
+    bool open(const juce::File& file, juce::String& error);
+    // Message thread. Stops the decoding thread (waiting up to 3 s) and forgets the video.
+    void close();
+
+    VideoInfo getVideoInfo() const;
+    juce::File getVideoFile() const;
+    std::shared_ptr<VideoFrame> getLatestFrame() const;
+    juce::String getLastError() const;
+
+    // Analyser thread: the video time wanted on screen; the decoding thread only reads it.
+    void setRequestedTime(double seconds);
+    // The open video's duration (0 when closed); read once per analyser pass.
+    double getDurationSeconds() const;
+
+    static bool isVideoFile(const juce::File& file);
+
+    // Message thread, blocking: the first audio stream as 1 or 2 channels of float, at most
+    // maxSeconds long. On false, error holds one sentence and out and sampleRate are untouched.
+    static bool extractAudioTrack(const juce::File& file, juce::AudioBuffer<float>& out, double& sampleRate,
+                                  double maxSeconds, juce::String& error);
+
+    static constexpr int framePoolSize = 8;
+
+private:
+    void run() override;
+
+    void setLastError(const juce::String& sentence);
+    juce::String openForDecodingAt(DecoderState& s, double seconds);
+    std::shared_ptr<VideoFrame> acquireFrame();
+    void publishFrame(std::shared_ptr<VideoFrame>&& frame);
+    juce::String convertSample(IMFSample* sample, VideoFrame& frame);
+
+    std::unique_ptr<DecoderState> state; // decoding thread while it runs; message thread otherwise
+
+    mutable std::mutex infoLock;
+    VideoInfo info;       // infoLock; written on the message thread, read by any thread
+    juce::File videoFile; // infoLock
+
+    mutable std::mutex errorLock;
+    juce::String lastError; // errorLock; written by the decoding thread
+
+    mutable std::mutex frameLock;
+    std::shared_ptr<VideoFrame> latestFrame;            // frameLock
+    std::vector<std::shared_ptr<VideoFrame>> framePool; // frameLock; at most framePoolSize
+    std::uint64_t nextSequence = 1;                     // frameLock; never reset
+
+    std::atomic<double> requestedTime{0.0};   // analyser thread writes, decoding thread reads
+    std::atomic<double> currentDuration{0.0}; // message thread writes, analyser thread reads
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VideoDecoder)
+};
+
+} // namespace crv
