@@ -36,8 +36,9 @@ void smoothModFeatures(float (&smoothed)[NumFeatures], bool& primed, const Analy
         d -= 1.0f;
     if (d < -0.5f)
         d += 1.0f;
-    float hue = smoothed[Hue] + d * k;
-    smoothed[Hue] = hue - std::floor(hue);
+    const float hue = smoothed[Hue] + d * k;
+    const float wrapped = hue - std::floor(hue);
+    smoothed[Hue] = wrapped < 1.0f ? wrapped : 0.0f; // a tiny negative hue rounds up to exactly 1
 }
 
 float decibelsToGain(float decibels) { return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f; }

@@ -56,7 +56,8 @@ void CorvaluneProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 bool CorvaluneProcessor::acceptState(const juce::XmlElement& xml)
 {
-    if (!xml.hasTagName(parameters.state.getType()))
+    // Exactly the tree's type: JUCE's hasTagName ignores case, and another root must never replace ours.
+    if (xml.getTagName() != parameters.state.getType().toString())
         return false;
 
     auto tree = juce::ValueTree::fromXml(xml);
@@ -133,26 +134,44 @@ void CorvaluneProcessor::applyDeferredRestore()
 
 bool CorvaluneProcessor::writePresetFile(const juce::File& file, juce::String& error)
 {
-    const auto xml = stateWithPaths().createXml();
-    // Written beside the target and moved over it, so a failed save never destroys an old preset.
-    juce::TemporaryFile temporary(file);
-    if (xml == nullptr || !xml->writeTo(temporary.getFile()) || !temporary.overwriteTargetFileWithTemporary())
+    const auto fail = [&error, &file]
     {
         error = "Could not save the preset to " + file.getFullPathName() + ".";
         return false;
+    };
+    const auto xml = stateWithPaths().createXml();
+    if (xml == nullptr)
+        return fail();
+    const auto text = xml->toString();
+    const auto bytes = text.getNumBytesAsUTF8();
+
+    // Written beside the target, checked, and only then moved over it, so that a failed save (a
+    // full disk included) never destroys an old preset.
+    juce::TemporaryFile temporary(file);
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (!out.openedOk() || !out.write(text.toRawUTF8(), bytes))
+            return fail();
+        out.flush();
+        if (out.getStatus().failed())
+            return fail();
     }
+    if (temporary.getFile().getSize() != static_cast<juce::int64>(bytes) ||
+        !temporary.overwriteTargetFileWithTemporary())
+        return fail();
     presetName = file.getFileNameWithoutExtension();
     return true;
 }
 
 bool CorvaluneProcessor::readPresetFile(const juce::File& file, juce::String& error)
 {
-    juce::String text;
-    if (!file.existsAsFile() || (text = file.loadFileAsString()).isEmpty())
+    juce::FileInputStream in(file);
+    if (!file.existsAsFile() || !in.openedOk())
     {
         error = "Could not read the preset file " + file.getFullPathName() + ".";
         return false;
     }
+    const auto text = in.readEntireStreamAsString();
     const auto xml = juce::parseXML(text);
     if (xml == nullptr)
     {

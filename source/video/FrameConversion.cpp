@@ -78,7 +78,14 @@ void computeColumnBounds(std::vector<std::int32_t>& bounds, int dstWidth, int sr
             static_cast<std::int32_t>((static_cast<std::int64_t>(k) * srcWidth) / dstWidth);
 }
 
-int toByte(float x) { return std::clamp(static_cast<int>(x + 0.5f), 0, 255); }
+int toByte(float x)
+{
+    // Clamped before the conversion: a float beyond int's range (or NaN) has no int value.
+    const float v = x + 0.5f;
+    if (!(v >= 0.0f))
+        return 0;
+    return v >= 255.0f ? 255 : static_cast<int>(v);
+}
 
 std::uint32_t packArgb(float r, float g, float b)
 {

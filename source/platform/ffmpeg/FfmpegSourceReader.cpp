@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -20,7 +21,6 @@ extern "C"
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
-#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -77,6 +77,13 @@ std::int64_t saturatingSub(std::int64_t a, std::int64_t b)
         return b < 0 ? std::numeric_limits<std::int64_t>::max()
                      : std::numeric_limits<std::int64_t>::min() + 1;
     return result;
+}
+
+// A time stamp of the stream in 100 ns from the stream's start, as the samples carry it.
+std::int64_t streamTime(const AVStream& st, std::int64_t pts)
+{
+    return av_rescale_q(st.start_time != AV_NOPTS_VALUE ? saturatingSub(pts, st.start_time) : pts,
+                        st.time_base, hundredNs);
 }
 
 bool isValidRate(AVRational r) { return r.num > 0 && r.den > 0; }
@@ -579,6 +586,10 @@ private:
                 ts = saturatingAdd(ts, format->start_time);
             result = av_seek_frame(format.get(), -1, ts, AVSEEK_FLAG_BACKWARD);
         }
+        // Streams without time stamps to seek by (raw H.264, for one) can still go back to their
+        // start by bytes.
+        if (result < 0 && target <= 0)
+            result = av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE);
         if (result < 0)
             return false;
 
@@ -604,10 +615,7 @@ private:
         const std::int64_t pts = frame->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
             return false;
-        const std::int64_t start = s.stream->start_time;
-        const std::int64_t time = av_rescale_q(start != AV_NOPTS_VALUE ? saturatingSub(pts, start) : pts,
-                                               s.stream->time_base, hundredNs);
-        return time > pendingSeek.target && seekFurtherBack();
+        return streamTime(*s.stream, pts) > pendingSeek.target && seekFurtherBack();
     }
 
     // Also used when the stream ends before any frame came after the seek.
@@ -1039,14 +1047,9 @@ private:
 
     std::int64_t frameTime(StreamState& s, std::int64_t duration) const
     {
-        std::int64_t time = s.nextTime != AV_NOPTS_VALUE ? s.nextTime : 0;
         const std::int64_t pts = frame->best_effort_timestamp;
-        if (pts != AV_NOPTS_VALUE)
-        {
-            const std::int64_t start = s.stream->start_time;
-            time = av_rescale_q(start != AV_NOPTS_VALUE ? saturatingSub(pts, start) : pts,
-                                s.stream->time_base, hundredNs);
-        }
+        const std::int64_t time = pts != AV_NOPTS_VALUE ? streamTime(*s.stream, pts)
+                                                        : (s.nextTime != AV_NOPTS_VALUE ? s.nextTime : 0);
         s.nextTime = duration > 0 ? saturatingAdd(time, duration) : AV_NOPTS_VALUE;
         return time;
     }

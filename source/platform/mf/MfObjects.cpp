@@ -72,7 +72,7 @@ HRESULT MediaType::GetUINT32(REFGUID key, UINT32* value)
     if (e == nullptr)
         return MF_E_ATTRIBUTENOTFOUND;
     if (e->kind != Kind::UInt32)
-        return makeHresult(0xC00D36E7u); // MF_E_INVALIDTYPE
+        return makeHresult(0xC00D36BDu); // MF_E_INVALIDTYPE
     *value = static_cast<UINT32>(e->number);
     return S_OK;
 }
@@ -83,7 +83,7 @@ HRESULT MediaType::GetUINT64(REFGUID key, UINT64* value)
     if (e == nullptr)
         return MF_E_ATTRIBUTENOTFOUND;
     if (e->kind != Kind::UInt64)
-        return makeHresult(0xC00D36E7u);
+        return makeHresult(0xC00D36BDu);
     *value = e->number;
     return S_OK;
 }
@@ -94,7 +94,7 @@ HRESULT MediaType::GetGUID(REFGUID key, GUID* value)
     if (e == nullptr)
         return MF_E_ATTRIBUTENOTFOUND;
     if (e->kind != Kind::Guid)
-        return makeHresult(0xC00D36E7u);
+        return makeHresult(0xC00D36BDu);
     *value = e->guid;
     return S_OK;
 }
@@ -105,7 +105,7 @@ HRESULT MediaType::GetBlobSize(REFGUID key, UINT32* size)
     if (e == nullptr)
         return MF_E_ATTRIBUTENOTFOUND;
     if (e->kind != Kind::Blob)
-        return makeHresult(0xC00D36E7u);
+        return makeHresult(0xC00D36BDu);
     *size = static_cast<UINT32>(e->blob.size());
     return S_OK;
 }
@@ -116,7 +116,7 @@ HRESULT MediaType::GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32
     if (e == nullptr)
         return MF_E_ATTRIBUTENOTFOUND;
     if (e->kind != Kind::Blob)
-        return makeHresult(0xC00D36E7u);
+        return makeHresult(0xC00D36BDu);
     if (e->blob.size() > bufferSize)
         return makeHresult(0x8007007Au); // HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)
     std::copy(e->blob.begin(), e->blob.end(), buffer);
@@ -185,7 +185,7 @@ HRESULT MemoryBuffer::Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength
 HRESULT MemoryBuffer::Unlock()
 {
     if (locks == 0)
-        return makeHresult(0xC00D36E9u); // MF_E_INVALIDREQUEST
+        return makeHresult(0xC00D36B2u); // MF_E_INVALIDREQUEST
     --locks;
     return S_OK;
 }

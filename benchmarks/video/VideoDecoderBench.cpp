@@ -1,0 +1,216 @@
+// What the video path costs the decoding thread: the conversion of one decoded picture into the
+// small ARGB frame, and the throughput of decoding a 1080p H.264 clip through the same reader and
+// conversion the decoder uses, next to FFmpeg's own command line doing the same work on one thread.
+
+#include "DecoderState.h"
+
+#include <juce_core/juce_core.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+
+// A decoded 4:2:0 picture as the reader delivers it: the coded height rounded up to 16 rows, the
+// picture area at the top left, filled with a pattern that is neither flat nor periodic in a box.
+struct Picture
+{
+    crv::VideoFormat format;
+    std::vector<std::uint8_t> bytes;
+};
+
+Picture makePicture(int width, int height, bool nv12)
+{
+    Picture p;
+    auto& f = p.format;
+    f.isNV12 = nv12;
+    f.width = width;
+    f.height = (height + 15) / 16 * 16;
+    f.cropWidth = width;
+    f.cropHeight = height;
+    f.stride = nv12 ? width : 4 * width;
+    f.isBT709 = true;
+    const int rows = nv12 ? f.height + f.height / 2 : f.height;
+    p.bytes.resize(static_cast<size_t>(rows) * static_cast<size_t>(f.stride));
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < f.stride; ++x)
+            p.bytes[static_cast<size_t>(y) * static_cast<size_t>(f.stride) + static_cast<size_t>(x)] =
+                static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y >> 5)) & 0xFF);
+    return p;
+}
+
+void convertIntoFrame(benchmark::State& state, bool nv12)
+{
+    const auto picture =
+        makePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nv12);
+    int fw = 0, fh = 0;
+    crv::fitFrameSize(picture.format.cropWidth, picture.format.cropHeight, fw, fh);
+    std::vector<std::int32_t> bounds;
+    crv::computeColumnBounds(bounds, fw, picture.format.cropWidth);
+    std::vector<std::uint32_t> sums;
+    std::vector<std::uint32_t> frame(static_cast<size_t>(fw) * static_cast<size_t>(fh));
+
+    for (auto _ : state)
+    {
+        if (nv12)
+            crv::convertNv12(picture.bytes.data(), picture.format.stride, picture.format, frame.data(), fw,
+                             fh, sums, bounds);
+        else
+            crv::convertRgb32(picture.bytes.data(), picture.format.stride, picture.format, frame.data(), fw,
+                              fh, sums, bounds);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::to_string(fw) + "x" + std::to_string(fh) + " frames");
+}
+
+void convertNv12(benchmark::State& state) { convertIntoFrame(state, true); }
+void convertRgb32(benchmark::State& state) { convertIntoFrame(state, false); }
+BENCHMARK(convertNv12)->Args({1920, 1080})->Args({1280, 720});
+BENCHMARK(convertRgb32)->Args({1920, 1080})->Args({1280, 720});
+
+juce::String ffmpegProgram() { return juce::SystemStats::getEnvironmentVariable("FFMPEG", "ffmpeg"); }
+
+bool runToCompletion(const juce::StringArray& arguments)
+{
+    juce::ChildProcess child;
+    return child.start(arguments, 0) && child.waitForProcessToFinish(-1) && child.getExitCode() == 0;
+}
+
+// 3 s of moving test pattern at 1080p30, made once and kept in the temporary folder.
+juce::File benchmarkClip()
+{
+    const auto dir =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("corvalune-video-bench");
+    const auto clip = dir.getChildFile("testsrc2_1920x1080_30fps_3s.mp4");
+    if (clip.existsAsFile())
+        return clip;
+    if (!dir.createDirectory())
+        return {};
+    const auto partial = dir.getNonexistentChildFile(".partial", ".mp4", false);
+    const bool made = runToCompletion({ffmpegProgram(), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                       "-i", "testsrc2=s=1920x1080:r=30:d=3", "-c:v", "libx264", "-preset",
+                                       "veryfast", "-pix_fmt", "yuv420p", partial.getFullPathName()});
+    if (!made || !partial.moveFileTo(clip))
+    {
+        partial.deleteFile();
+        return {};
+    }
+    return clip;
+}
+
+// Decodes the whole clip as the decoding thread does: a reader with video processing on, the
+// output configured and its format read, then every sample converted into one frame. Returns the
+// number of frames, or -1 on a failure.
+int decodeClip(const juce::File& clip, crv::DecoderState& decoderState, crv::VideoFrame& frame)
+{
+    HRESULT hr = S_OK;
+    const auto reader = crv::createSourceReader(clip, true, hr);
+    if (!reader || FAILED(crv::configureVideoOutput(reader.get())) ||
+        !crv::readVideoFormat(reader.get(), decoderState.format))
+        return -1;
+
+    int frames = 0;
+    for (;;)
+    {
+        DWORD flags = 0;
+        LONGLONG timestamp = 0;
+        crv::ComRef<IMFSample> sample;
+        hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, &timestamp,
+                                sample.put());
+        if (FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR) != 0)
+            return -1;
+        if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0)
+            return frames;
+        if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0)
+            crv::readVideoFormat(reader.get(), decoderState.format);
+        if (!sample)
+            continue;
+        if (crv::convertSample(sample.get(), decoderState, frame).isNotEmpty())
+            return -1;
+        ++frames;
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The iteration time is the decoder path's; FFmpeg's command line runs in the same iteration and is
+// timed around the child process, start-up included.
+void decode1080pClip(benchmark::State& state)
+{
+    const auto clip = benchmarkClip();
+    if (clip == juce::File())
+    {
+        state.SkipWithError("could not make the clip with ffmpeg");
+        return;
+    }
+    const crv::MediaFoundationSession session;
+    if (!session.mediaFoundationStarted)
+    {
+        state.SkipWithError("Media Foundation did not start");
+        return;
+    }
+
+    crv::DecoderState decoderState;
+    crv::VideoFrame frame;
+    double decoderSeconds = 0.0, ffmpegSeconds = 0.0;
+    std::int64_t frames = 0;
+    const juce::StringArray ffmpegCommand{ffmpegProgram(),
+                                          "-nostdin",
+                                          "-loglevel",
+                                          "error",
+                                          "-threads",
+                                          "1",
+                                          "-i",
+                                          clip.getFullPathName(),
+                                          "-vf",
+                                          "scale=640:360",
+                                          "-pix_fmt",
+                                          "bgra",
+                                          "-f",
+                                          "null",
+                                          "-"};
+
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int decoded = decodeClip(clip, decoderState, frame);
+        const double elapsed = secondsSince(start);
+        if (decoded <= 0)
+        {
+            state.SkipWithError("the clip did not decode");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        decoderSeconds += elapsed;
+        frames += decoded;
+
+        const auto ffmpegStart = std::chrono::steady_clock::now();
+        if (!runToCompletion(ffmpegCommand))
+        {
+            state.SkipWithError("ffmpeg failed to decode the clip");
+            return;
+        }
+        ffmpegSeconds += secondsSince(ffmpegStart);
+    }
+
+    const double decoderFps = static_cast<double>(frames) / decoderSeconds;
+    const double ffmpegFps = static_cast<double>(frames) / ffmpegSeconds;
+    state.counters["decoder_fps"] = decoderFps;
+    state.counters["ffmpeg_1thread_fps"] = ffmpegFps;
+    state.counters["decoder_vs_ffmpeg"] = decoderFps / ffmpegFps;
+    state.SetItemsProcessed(frames);
+}
+BENCHMARK(decode1080pClip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1247 @@
+// The FFmpeg-backed source reader, read the way the video code reads it, on media that the ffmpeg
+// command makes at test time.
+
+#include "ComRef.h"
+#include "mf/MfObjects.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using crv::ComRef;
+
+constexpr HRESULT invalidRequest = makeHresult(0xC00D36B2u); // MF_E_INVALIDREQUEST
+constexpr HRESULT noMoreTypes = makeHresult(0xC00D36B9u);    // MF_E_NO_MORE_TYPES
+constexpr LONGLONG frame25 = 400000;                         // one frame at 25 fps, in 100 ns
+constexpr int readLimit = 2000;                              // bounds every read loop
+
+//==============================================================================
+// Media files, made once per run in a private folder that is removed at exit.
+class Media
+{
+public:
+    static fs::path path(const std::string& name) { return instance().folder / name; }
+
+    // Runs ffmpeg with `arguments` (everything but the output) unless the file already exists.
+    static fs::path make(const std::string& name, const std::string& arguments)
+    {
+        const auto output = path(name);
+        if (!fs::exists(output))
+        {
+            const auto command = "/usr/bin/ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments +
+                                 " '" + output.string() + "'";
+            if (std::system(command.c_str()) != 0 || !fs::exists(output))
+                ADD_FAILURE() << "ffmpeg failed: " << command;
+        }
+        return output;
+    }
+
+    static fs::path write(const std::string& name, const std::vector<char>& bytes)
+    {
+        const auto output = path(name);
+        std::ofstream(output, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return output;
+    }
+
+    static std::vector<char> load(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    Media()
+    {
+        std::random_device random;
+        folder = fs::temp_directory_path() / ("corvalune-reader-test-" + std::to_string(random()));
+        fs::create_directories(folder);
+    }
+    ~Media()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    static Media& instance()
+    {
+        static Media media;
+        return media;
+    }
+
+    fs::path folder;
+};
+
+std::size_t find(const std::vector<char>& bytes, const std::string& what, std::size_t from = 0)
+{
+    const auto it =
+        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), what.begin(), what.end());
+    return it == bytes.end() ? std::string::npos : static_cast<std::size_t>(it - bytes.begin());
+}
+
+void putBigEndian(std::vector<char>& bytes, std::size_t at, std::int32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] =
+            static_cast<char>((static_cast<std::uint32_t>(value) >> (24 - 8 * i)) & 0xFF);
+}
+
+// Byte positions of the video packets, as ffprobe reports them.
+std::vector<std::size_t> packetPositions(const fs::path& file)
+{
+    std::vector<std::size_t> positions;
+    const auto command =
+        "/usr/bin/ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" +
+        file.string() + "'";
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        unsigned long long position = 0;
+        while (std::fscanf(pipe, "%llu", &position) == 1)
+            positions.push_back(static_cast<std::size_t>(position));
+        pclose(pipe);
+    }
+    return positions;
+}
+
+// A 98 x 50 red picture (padded to 112 x 64) for 0.4 s, encoded with the given options.
+fs::path red(const std::string& name, const std::string& options)
+{
+    return Media::make(name, "-f lavfi -i color=c=red:s=98x50:r=25:d=0.4 " + options +
+                                 " -c:v libx264 -preset veryfast");
+}
+fs::path red601() { return red("red601.mp4", "-pix_fmt yuv420p"); }
+fs::path red170m() { return red("red170m.mp4", "-pix_fmt yuv420p -colorspace smpte170m -color_range tv"); }
+fs::path red709()
+{
+    return red("red709.mp4",
+               "-vf scale=out_color_matrix=bt709:out_range=tv -pix_fmt yuv420p -colorspace bt709 "
+               "-color_primaries bt709 -color_trc bt709 -color_range tv");
+}
+fs::path redFull() { return red("redfull.mp4", "-pix_fmt yuvj420p -color_range pc"); }
+fs::path red444() { return red("red444.mp4", "-pix_fmt yuv444p"); }
+
+const std::string gopOptions =
+    " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 10 -keyint_min 10 -sc_threshold 0 ";
+// 2 s of moving pictures at 25 fps with a key frame every 10 frames (0.4 s) and B-frames.
+fs::path gop()
+{
+    return Media::make("gop.mp4",
+                       "-f lavfi -i testsrc2=s=160x120:r=25:d=2" + gopOptions + "-movflags +faststart");
+}
+// The same in MPEG-TS, whose time stamps start at 1.4 s.
+fs::path gopTs() { return Media::make("gop.ts", "-f lavfi -i testsrc2=s=160x120:r=25:d=2" + gopOptions); }
+fs::path hd()
+{
+    return Media::make(
+        "hd.mp4",
+        "-f lavfi -i testsrc2=s=1920x1080:r=25:d=0.5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+fs::path rawH264()
+{
+    return Media::make("raw.h264",
+                       "-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v libx264 -preset veryfast -f h264");
+}
+fs::path sine(const std::string& name, const std::string& options)
+{
+    return Media::make(name, "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 " + options);
+}
+// A mono WAV file whose header claims no channels at all.
+fs::path noChannels()
+{
+    auto bytes = Media::load(sine("sine1.wav", "-ac 1 -c:a pcm_s16le"));
+    const auto format = find(bytes, "fmt ");
+    if (format == std::string::npos)
+        ADD_FAILURE() << "no fmt chunk";
+    else
+        bytes[format + 10] = bytes[format + 11] = 0;
+    return Media::write("no-channels.wav", bytes);
+}
+
+fs::path audioVideo()
+{
+    return Media::make(
+        "av.mp4", "-f lavfi -i testsrc2=s=64x48:r=25:d=0.5 -f lavfi -i sine=sample_rate=48000:duration=0.5 "
+                  "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
+// Two MPEG-TS pieces of different picture sizes, one after the other.
+fs::path sizeChange()
+{
+    const auto first =
+        Media::make("small.ts", "-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v libx264 -pix_fmt yuv420p");
+    const auto second =
+        Media::make("large.ts", "-f lavfi -i testsrc2=s=96x64:r=25:d=0.4 -c:v libx264 -pix_fmt yuv420p");
+    auto bytes = Media::load(first);
+    const auto more = Media::load(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return Media::write("sizes.ts", bytes);
+}
+
+// The red clip with its sample description claiming a codec nobody knows.
+fs::path unknownCodec()
+{
+    auto bytes = Media::load(red601());
+    const auto at = find(bytes, "avc1", find(bytes, "stsd"));
+    if (at == std::string::npos)
+        ADD_FAILURE() << "no avc1 sample entry";
+    else
+        std::copy_n("zzzz", 4, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return Media::write("unknown-codec.mp4", bytes);
+}
+
+// A YUV4MPEG header declaring a picture size, followed by one frame's worth of bytes or less.
+fs::path y4m(int width, int height)
+{
+    const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                               " F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+    std::vector<char> bytes(header.begin(), header.end());
+    bytes.resize(bytes.size() + std::min<std::size_t>(static_cast<std::size_t>(width) * height * 3 / 2, 4096),
+                 'x');
+    return Media::write("declared-" + std::to_string(width) + "x" + std::to_string(height) + ".y4m", bytes);
+}
+
+//==============================================================================
+std::wstring wide(const fs::path& file) { return juce::String(file.string()).toWideCharPointer(); }
+
+ComRef<IMFSourceReader> openReader(const fs::path& file, bool videoProcessing = true,
+                                   HRESULT* result = nullptr)
+{
+    ComRef<IMFAttributes> attributes;
+    MFCreateAttributes(attributes.put(), 1);
+    attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, videoProcessing ? 1 : 0);
+    ComRef<IMFSourceReader> reader;
+    const HRESULT hr = crv::mf::createFfmpegSourceReader(wide(file).c_str(), attributes.get(), reader.put());
+    if (result != nullptr)
+        *result = hr;
+    else
+        EXPECT_EQ(hr, S_OK) << file;
+    return reader;
+}
+
+HRESULT setOutput(IMFSourceReader& reader, DWORD stream, const GUID& major, const GUID& subtype)
+{
+    ComRef<IMFMediaType> type;
+    MFCreateMediaType(type.put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, major);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    return reader.SetCurrentMediaType(stream, nullptr, type.get());
+}
+
+HRESULT selectOnly(IMFSourceReader& reader, DWORD stream)
+{
+    reader.SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE);
+    return reader.SetStreamSelection(stream, TRUE);
+}
+
+// A reader set up as the video code sets it up: only the first video stream, in `subtype`.
+ComRef<IMFSourceReader> openVideo(const fs::path& file, const GUID& subtype)
+{
+    auto reader = openReader(file);
+    if (!reader)
+        return {};
+    EXPECT_EQ(selectOnly(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM), S_OK);
+    const HRESULT hr =
+        setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video, subtype);
+    EXPECT_EQ(hr, S_OK) << file;
+    return SUCCEEDED(hr) ? reader : ComRef<IMFSourceReader>();
+}
+
+ComRef<IMFSourceReader> openAudio(const fs::path& file)
+{
+    auto reader = openReader(file, false);
+    if (!reader)
+        return {};
+    EXPECT_EQ(selectOnly(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM), S_OK);
+    const HRESULT hr =
+        setOutput(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM, MFMediaType_Audio, MFAudioFormat_Float);
+    EXPECT_EQ(hr, S_OK) << file;
+    return SUCCEEDED(hr) ? reader : ComRef<IMFSourceReader>();
+}
+
+ComRef<IMFMediaType> currentType(IMFSourceReader& reader, DWORD stream)
+{
+    ComRef<IMFMediaType> type;
+    EXPECT_EQ(reader.GetCurrentMediaType(stream, type.put()), S_OK);
+    return type;
+}
+
+std::optional<UINT32> u32(IMFMediaType* type, const GUID& key)
+{
+    UINT32 value = 0;
+    return type != nullptr && SUCCEEDED(type->GetUINT32(key, &value)) ? std::optional<UINT32>(value)
+                                                                      : std::nullopt;
+}
+
+std::optional<UINT64> u64(IMFMediaType* type, const GUID& key)
+{
+    UINT64 value = 0;
+    return type != nullptr && SUCCEEDED(type->GetUINT64(key, &value)) ? std::optional<UINT64>(value)
+                                                                      : std::nullopt;
+}
+
+// Names each case of a table after its `name`.
+struct CaseName
+{
+    template <typename Info>
+    std::string operator()(const Info& test) const
+    {
+        return test.param.name;
+    }
+};
+
+UINT64 pair(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
+
+struct Read
+{
+    HRESULT hr = E_FAIL;
+    DWORD flags = 0;
+    DWORD index = 0xDEADu;
+    LONGLONG time = -1;
+    ComRef<IMFSample> sample;
+
+    bool ended() const { return (flags & (MF_SOURCE_READERF_ENDOFSTREAM | MF_SOURCE_READERF_ERROR)) != 0; }
+};
+
+Read readSample(IMFSourceReader& reader, DWORD stream = MF_SOURCE_READER_FIRST_VIDEO_STREAM)
+{
+    Read read;
+    read.hr = reader.ReadSample(stream, 0, &read.index, &read.flags, &read.time, read.sample.put());
+    return read;
+}
+
+LONGLONG sampleTime(IMFSample* sample)
+{
+    LONGLONG time = -1;
+    EXPECT_EQ(sample->GetSampleTime(&time), S_OK);
+    return time;
+}
+
+std::vector<BYTE> contents(IMFSample* sample)
+{
+    ComRef<IMFMediaBuffer> buffer;
+    if (sample == nullptr || FAILED(sample->ConvertToContiguousBuffer(buffer.put())))
+        return {};
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (FAILED(buffer->Lock(&data, nullptr, &length)))
+        return {};
+    std::vector<BYTE> copy(data, data + length);
+    buffer->Unlock();
+    return copy;
+}
+
+// Reads until the stream ends; the times of the samples delivered and the flags that ended it.
+struct Drained
+{
+    std::vector<LONGLONG> times;
+    DWORD lastFlags = 0;
+    int typeChanges = 0;
+};
+
+Drained drain(IMFSourceReader& reader, DWORD stream = MF_SOURCE_READER_FIRST_VIDEO_STREAM)
+{
+    Drained result;
+    for (int i = 0; i < readLimit; ++i)
+    {
+        const auto read = readSample(reader, stream);
+        EXPECT_EQ(read.hr, S_OK);
+        if (FAILED(read.hr))
+            break;
+        result.lastFlags = read.flags;
+        if ((read.flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0)
+            ++result.typeChanges;
+        if (read.ended())
+        {
+            EXPECT_FALSE(read.sample) << "a sample came with the end of the stream";
+            return result;
+        }
+        if (read.sample)
+            result.times.push_back(read.time);
+    }
+    ADD_FAILURE() << "the stream did not end within " << readLimit << " reads";
+    return result;
+}
+
+//==============================================================================
+// What the current type says about the picture, and the buffers that hold it.
+struct LayoutCase
+{
+    const char* name;
+    fs::path (*clip)();
+    GUID subtype;
+    UINT32 pictureWidth, pictureHeight, codedWidth, codedHeight, stride;
+    DWORD bufferLength;
+};
+
+class VideoLayout : public ::testing::TestWithParam<LayoutCase>
+{
+};
+
+TEST_P(VideoLayout, TypeReportsCodedSizeApertureStrideAndRateAndBuffersMatchIt)
+{
+    const auto& c = GetParam();
+    auto reader = openVideo(c.clip(), c.subtype);
+    ASSERT_TRUE(reader);
+    const auto type = currentType(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+    ASSERT_TRUE(type);
+
+    GUID subtype = GUID_NULL;
+    EXPECT_EQ(type->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
+    EXPECT_TRUE(subtype == c.subtype);
+    EXPECT_EQ(u64(type.get(), MF_MT_FRAME_SIZE), pair(c.codedWidth, c.codedHeight));
+    EXPECT_EQ(u32(type.get(), MF_MT_DEFAULT_STRIDE), c.stride);
+    EXPECT_EQ(u64(type.get(), MF_MT_FRAME_RATE), pair(25, 1));
+
+    MFVideoArea area{};
+    UINT32 blobSize = 0;
+    ASSERT_EQ(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof(area),
+                            &blobSize),
+              S_OK);
+    EXPECT_EQ(blobSize, sizeof(MFVideoArea));
+    EXPECT_EQ(area.OffsetX.value, 0);
+    EXPECT_EQ(area.OffsetY.value, 0);
+    EXPECT_EQ(area.Area.cx, static_cast<LONG>(c.pictureWidth));
+    EXPECT_EQ(area.Area.cy, static_cast<LONG>(c.pictureHeight));
+
+    const auto read = readSample(*reader.get());
+    ASSERT_EQ(read.hr, S_OK);
+    ASSERT_TRUE(read.sample);
+    EXPECT_EQ(read.index, 0u);
+    EXPECT_EQ(read.time, 0);
+    EXPECT_EQ(sampleTime(read.sample.get()), 0);
+    LONGLONG duration = 0;
+    EXPECT_EQ(read.sample->GetSampleDuration(&duration), S_OK);
+    EXPECT_EQ(duration, frame25);
+
+    ComRef<IMFMediaBuffer> buffer;
+    ASSERT_EQ(read.sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+    buffer->Unlock();
+    EXPECT_EQ(length, c.bufferLength);
+
+    // The 2-D lock hands out the same bytes with the type's stride.
+    ComRef<IMF2DBuffer> twoD;
+    ASSERT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(twoD.put())), S_OK);
+    BYTE* scanline0 = nullptr;
+    LONG pitch = 0;
+    ASSERT_EQ(twoD->Lock2D(&scanline0, &pitch), S_OK);
+    twoD->Unlock2D();
+    EXPECT_EQ(scanline0, data);
+    EXPECT_EQ(pitch, static_cast<LONG>(c.stride));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, VideoLayout,
+    ::testing::Values(
+        LayoutCase{"Hd1080Nv12", hd, MFVideoFormat_NV12, 1920, 1080, 1920, 1088, 1920, 1920 * 1088 * 3 / 2},
+        LayoutCase{"Hd1080Rgb32", hd, MFVideoFormat_RGB32, 1920, 1080, 1920, 1088, 7680, 7680 * 1088},
+        LayoutCase{"OddNv12", red601, MFVideoFormat_NV12, 98, 50, 112, 64, 112, 112 * 96},
+        LayoutCase{"OddRgb32", red601, MFVideoFormat_RGB32, 98, 50, 112, 64, 448, 448 * 64}),
+    CaseName());
+
+//==============================================================================
+// Colour tags and pixel values of a solid red picture (98 x 50, padded to 112 x 64).
+struct ColourCase
+{
+    const char* name;
+    fs::path (*clip)();
+    std::optional<UINT32> matrix;
+    std::optional<UINT32> range;
+    int y, cb, cr; // what the encoder stored, which NV12 output must keep
+};
+
+class Colour : public ::testing::TestWithParam<ColourCase>
+{
+protected:
+    static constexpr int width = 98, height = 50, paddedHeight = 64;
+    static constexpr int tolerance = 3;
+};
+
+TEST_P(Colour, Nv12KeepsTheStoredValuesWithChromaAfterThePaddedLumaPlane)
+{
+    const auto& c = GetParam();
+    auto reader = openVideo(c.clip(), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    const auto type = currentType(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+    EXPECT_EQ(u32(type.get(), MF_MT_YUV_MATRIX), c.matrix);
+    EXPECT_EQ(u32(type.get(), MF_MT_VIDEO_NOMINAL_RANGE), c.range);
+    const auto stride = static_cast<int>(u32(type.get(), MF_MT_DEFAULT_STRIDE).value_or(0));
+    ASSERT_EQ(stride, 112);
+
+    const auto read = readSample(*reader.get());
+    ASSERT_TRUE(read.sample);
+    const auto bytes = contents(read.sample.get());
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(stride * paddedHeight * 3 / 2));
+    const BYTE* chroma = bytes.data() + paddedHeight * stride;
+    for (const auto& [x, yy] :
+         {std::pair{0, 0}, std::pair{width / 2, height / 2}, std::pair{width - 1, height - 1}})
+    {
+        SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(yy));
+        EXPECT_NEAR(bytes[static_cast<std::size_t>(yy * stride + x)], c.y, tolerance);
+        const BYTE* pairAt = chroma + (yy / 2) * stride + (x / 2) * 2;
+        EXPECT_NEAR(pairAt[0], c.cb, tolerance);
+        EXPECT_NEAR(pairAt[1], c.cr, tolerance);
+    }
+}
+
+TEST_P(Colour, Rgb32ComesOutRedInBlueGreenRedOrder)
+{
+    const auto& c = GetParam();
+    auto reader = openVideo(c.clip(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(reader);
+    const auto read = readSample(*reader.get());
+    ASSERT_TRUE(read.sample);
+    const auto bytes = contents(read.sample.get());
+    const int stride = 4 * 112;
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(stride * paddedHeight));
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{width / 2, height / 2}, std::pair{width - 1, height - 1}})
+    {
+        SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+        const BYTE* pixel = bytes.data() + y * stride + 4 * x;
+        EXPECT_LE(pixel[0], 6);   // B
+        EXPECT_LE(pixel[1], 6);   // G
+        EXPECT_GE(pixel[2], 249); // R
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, Colour,
+    ::testing::Values(ColourCase{"Untagged", red601, std::nullopt, std::nullopt, 81, 90, 240},
+                      ColourCase{"Bt601Limited", red170m, 2u, 2u, 81, 90, 240},
+                      ColourCase{"Bt709Limited", red709, 1u, 2u, 63, 102, 240},
+                      ColourCase{"FullRange", redFull, std::nullopt, 1u, 76, 85, 255},
+                      ColourCase{"Planar444", red444, std::nullopt, std::nullopt, 81, 90, 240}),
+    CaseName());
+
+//==============================================================================
+// The clockwise turn in the native type, from the track's matrix as a phone writes it.
+struct RotationCase
+{
+    const char* name;
+    std::int32_t a, b, c, d; // 16.16 track header matrix
+    std::optional<UINT32> rotation;
+};
+
+class Rotation : public ::testing::TestWithParam<RotationCase>
+{
+};
+
+TEST_P(Rotation, NativeTypeGivesTheClockwiseTurnThatShowsThePictureUpright)
+{
+    const auto& c = GetParam();
+    auto bytes = Media::load(red601());
+    const auto header = find(bytes, "tkhd");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(bytes[header + 4], 0) << "version 0 track header expected";
+    const std::size_t matrix = header + 44;
+    putBigEndian(bytes, matrix, c.a);
+    putBigEndian(bytes, matrix + 4, c.b);
+    putBigEndian(bytes, matrix + 12, c.c);
+    putBigEndian(bytes, matrix + 16, c.d);
+    auto reader = openReader(Media::write(std::string("rotation-") + c.name + ".mp4", bytes));
+    ASSERT_TRUE(reader);
+
+    ComRef<IMFMediaType> native;
+    ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put()), S_OK);
+    EXPECT_EQ(u32(native.get(), MF_MT_VIDEO_ROTATION), c.rotation);
+    GUID major = GUID_NULL;
+    EXPECT_EQ(native->GetGUID(MF_MT_MAJOR_TYPE, &major), S_OK);
+    EXPECT_TRUE(major == MFMediaType_Video);
+    EXPECT_EQ(u64(native.get(), MF_MT_FRAME_SIZE), pair(98, 50));
+    EXPECT_EQ(u64(native.get(), MF_MT_FRAME_RATE), pair(25, 1));
+
+    ComRef<IMFMediaType> none;
+    EXPECT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 1, none.put()), noMoreTypes);
+    EXPECT_FALSE(none);
+}
+
+constexpr std::int32_t one = 0x10000;
+INSTANTIATE_TEST_SUITE_P(FfmpegSourceReader, Rotation,
+                         ::testing::Values(RotationCase{"Upright", one, 0, 0, one, std::nullopt},
+                                           RotationCase{"PhonePortrait", 0, one, -one, 0, 90u},
+                                           RotationCase{"UpsideDown", -one, 0, 0, -one, 180u},
+                                           RotationCase{"PortraitTurnedLeft", 0, -one, one, 0, 270u}),
+                         CaseName());
+
+//==============================================================================
+struct DurationCase
+{
+    const char* name;
+    fs::path (*clip)();
+    double seconds; // < 0: the file does not tell
+};
+
+class Duration : public ::testing::TestWithParam<DurationCase>
+{
+};
+
+TEST_P(Duration, IsReportedIn100nsUnitsOrNotAtAll)
+{
+    const auto& c = GetParam();
+    auto reader = openReader(c.clip());
+    ASSERT_TRUE(reader);
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    const HRESULT hr = reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &value);
+    if (c.seconds < 0)
+    {
+        EXPECT_EQ(hr, MF_E_ATTRIBUTENOTFOUND);
+        EXPECT_EQ(value.vt, VT_EMPTY);
+        return;
+    }
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(value.vt, VT_UI8);
+    EXPECT_NEAR(static_cast<double>(value.uhVal.QuadPart) / 1e7, c.seconds, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, Duration,
+    ::testing::Values(DurationCase{"Video", gop, 2.0},
+                      DurationCase{"Audio", [] { return sine("sine2.m4a", "-ac 2 -c:a aac"); }, 0.5},
+                      DurationCase{"TransportStream", gopTs, 2.0},
+                      DurationCase{"ElementaryStream", rawH264, -1.0}),
+    CaseName());
+
+//==============================================================================
+// Seeking on a clip with a key frame every 0.4 s, after some frames were already read.
+struct SeekCase
+{
+    const char* name;
+    double target;
+    double keyFrame; // the key frame at or before the target
+};
+
+class Seeking : public ::testing::TestWithParam<SeekCase>
+{
+};
+
+TEST_P(Seeking, LandsOnTheKeyFrameAtOrBeforeAndDeliversEveryFrameFromThere)
+{
+    const auto& c = GetParam();
+    auto reader = openVideo(gop(), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(readSample(*reader.get()).sample);
+
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    position.vt = VT_I8;
+    position.hVal.QuadPart = std::llround(c.target * 1e7);
+    ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, position), S_OK);
+
+    auto expected = std::llround(c.keyFrame * 1e7);
+    for (int i = 0; i < 6; ++i, expected += frame25)
+    {
+        const auto read = readSample(*reader.get());
+        ASSERT_EQ(read.hr, S_OK);
+        ASSERT_TRUE(read.sample) << "frame " << i << " after the seek, flags " << read.flags;
+        EXPECT_NEAR(read.time, expected, 10) << "frame " << i << " after the seek";
+        EXPECT_EQ(sampleTime(read.sample.get()), read.time);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, Seeking,
+    ::testing::Values(SeekCase{"BackToStart", 0.0, 0.0}, SeekCase{"BackwardBetweenKeys", 0.3, 0.0},
+                      SeekCase{"ForwardBetweenKeys", 0.5, 0.4}, SeekCase{"OntoAKeyFrame", 1.2, 1.2},
+                      SeekCase{"JustBeforeAKeyFrame", 1.19, 0.8}, SeekCase{"LateInTheLastGroup", 1.9, 1.6}),
+    CaseName());
+
+TEST(FfmpegSourceReader, SeekingRejectsPositionsThatAreNotTimes)
+{
+    auto reader = openVideo(gop(), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    position.vt = VT_UI4;
+    EXPECT_EQ(reader->SetCurrentPosition(GUID_NULL, position), E_INVALIDARG);
+}
+
+TEST(FfmpegSourceReader, DeliversEveryFrameThenEndOfStreamUntilASeek)
+{
+    auto reader = openVideo(gop(), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const auto drained = drain(*reader.get());
+        EXPECT_EQ(drained.lastFlags, MF_SOURCE_READERF_ENDOFSTREAM);
+        ASSERT_EQ(drained.times.size(), 50u); // the decoder's delayed frames included
+        for (std::size_t i = 0; i < drained.times.size(); ++i)
+            EXPECT_NEAR(drained.times[i], static_cast<LONGLONG>(i) * frame25, 10) << "frame " << i;
+
+        const auto again = readSample(*reader.get());
+        EXPECT_EQ(again.hr, S_OK);
+        EXPECT_EQ(again.flags, MF_SOURCE_READERF_ENDOFSTREAM);
+        EXPECT_FALSE(again.sample);
+
+        PROPVARIANT start;
+        PropVariantInit(&start);
+        start.vt = VT_I8;
+        ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, start), S_OK);
+    }
+}
+
+// MPEG-TS time stamps start at 1.4 s and its demuxer seeks by time stamp, not by key frame.
+class TransportStreamSeeking : public ::testing::TestWithParam<SeekCase>
+{
+};
+
+TEST_P(TransportStreamSeeking, CountsFromTheStreamStartAndStillLandsAtOrBeforeTheTarget)
+{
+    const auto& c = GetParam();
+    auto reader = openVideo(gopTs(), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    const auto first = readSample(*reader.get());
+    ASSERT_TRUE(first.sample);
+    EXPECT_NEAR(first.time, 0, 10);
+
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    position.vt = VT_I8;
+    position.hVal.QuadPart = std::llround(c.target * 1e7);
+    ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, position), S_OK);
+    const auto drained = drain(*reader.get());
+    ASSERT_FALSE(drained.times.empty());
+    // Any key frame at or before will do; `keyFrame` is the earliest one accepted.
+    EXPECT_LE(drained.times.front(), position.hVal.QuadPart);
+    EXPECT_GE(drained.times.front(), std::llround(c.keyFrame * 1e7) - 10);
+    EXPECT_TRUE(std::is_sorted(drained.times.begin(), drained.times.end()));
+    EXPECT_NEAR(drained.times.back(), 49 * frame25, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(FfmpegSourceReader, TransportStreamSeeking,
+                         ::testing::Values(SeekCase{"MidGroup", 1.5, 0.4},
+                                           SeekCase{"InTheLastGroup", 1.9, 0.8},
+                                           SeekCase{"OntoAKeyFrame", 1.2, 0.4}),
+                         CaseName());
+
+TEST(FfmpegSourceReader, PictureSizeChangeUpdatesTheTypeOnTheSampleThatHasIt)
+{
+    auto reader = openVideo(sizeChange(), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(u64(currentType(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM).get(), MF_MT_FRAME_SIZE),
+              pair(64, 48));
+
+    int changes = 0, small = 0, large = 0;
+    for (int i = 0; i < readLimit; ++i)
+    {
+        const auto read = readSample(*reader.get());
+        ASSERT_EQ(read.hr, S_OK);
+        if (read.ended())
+        {
+            EXPECT_EQ(read.flags, MF_SOURCE_READERF_ENDOFSTREAM);
+            break;
+        }
+        ASSERT_TRUE(read.sample);
+        if ((read.flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0)
+        {
+            ++changes;
+            const auto type = currentType(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+            EXPECT_EQ(u64(type.get(), MF_MT_FRAME_SIZE), pair(96, 64));
+            EXPECT_EQ(u32(type.get(), MF_MT_DEFAULT_STRIDE), 96u);
+            MFVideoArea area{};
+            ASSERT_EQ(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area),
+                                    sizeof(area), nullptr),
+                      S_OK);
+            EXPECT_EQ(area.Area.cx, 96);
+            EXPECT_EQ(area.Area.cy, 64);
+        }
+        const auto length = contents(read.sample.get()).size();
+        if (changes == 0)
+            small += length == 64u * 48u * 3u / 2u ? 1 : 0;
+        else
+            large += length == 96u * 64u * 3u / 2u ? 1 : 0;
+    }
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(small, 10);
+    EXPECT_EQ(large, 10);
+}
+
+//==============================================================================
+struct AudioCase
+{
+    const char* name;
+    fs::path (*clip)();
+    UINT32 channels;
+};
+
+class Audio : public ::testing::TestWithParam<AudioCase>
+{
+};
+
+TEST_P(Audio, DeliversInterleavedFloatAtTheStreamsOwnRateAndChannels)
+{
+    const auto& c = GetParam();
+    auto reader = openAudio(c.clip());
+    ASSERT_TRUE(reader);
+    const auto type = currentType(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+    GUID subtype = GUID_NULL;
+    EXPECT_EQ(type->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
+    EXPECT_TRUE(subtype == MFAudioFormat_Float);
+    EXPECT_EQ(u32(type.get(), MF_MT_AUDIO_NUM_CHANNELS), c.channels);
+    EXPECT_EQ(u32(type.get(), MF_MT_AUDIO_SAMPLES_PER_SECOND), 48000u);
+
+    std::size_t frames = 0;
+    float peak = 0.0f;
+    LONGLONG expectedTime = -1;
+    for (int i = 0;; ++i)
+    {
+        ASSERT_LT(i, readLimit);
+        DWORD flags = 0;
+        ComRef<IMFSample> sample;
+        ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr,
+                                     sample.put()),
+                  S_OK);
+        if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0)
+            break;
+        ASSERT_EQ(flags, 0u);
+        ASSERT_TRUE(sample);
+
+        const auto bytes = contents(sample.get());
+        ASSERT_EQ(bytes.size() % (c.channels * sizeof(float)), 0u);
+        const auto count = bytes.size() / (c.channels * sizeof(float));
+        ASSERT_GT(count, 0u);
+        std::vector<float> values(bytes.size() / sizeof(float));
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        for (const float v : values)
+        {
+            ASSERT_TRUE(std::isfinite(v));
+            ASSERT_LE(std::abs(v), 1.0f);
+            peak = std::max(peak, std::abs(v));
+        }
+
+        LONGLONG duration = 0, time = 0;
+        EXPECT_EQ(sample->GetSampleDuration(&duration), S_OK);
+        EXPECT_NEAR(static_cast<double>(duration), static_cast<double>(count) * 1e7 / 48000.0, 1.0);
+        EXPECT_EQ(sample->GetSampleTime(&time), S_OK);
+        if (expectedTime >= 0)
+        {
+            EXPECT_NEAR(time, expectedTime, 2);
+        }
+        expectedTime = time + duration;
+        frames += count;
+
+        ComRef<IMF2DBuffer> twoD;
+        ComRef<IMFMediaBuffer> buffer;
+        ASSERT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
+        EXPECT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(twoD.put())),
+                  E_NOINTERFACE);
+    }
+    EXPECT_NEAR(static_cast<double>(frames), 24000.0, 2048.0);
+    EXPECT_GT(peak, 0.05f); // the sine source plays at 1/8 of full scale
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, Audio,
+    ::testing::Values(AudioCase{"MonoAac", [] { return sine("sine1.m4a", "-ac 1 -c:a aac"); }, 1},
+                      AudioCase{"StereoAac", [] { return sine("sine2.m4a", "-ac 2 -c:a aac"); }, 2},
+                      AudioCase{"SurroundAac", [] { return sine("sine6.m4a", "-ac 6 -c:a aac"); }, 6},
+                      AudioCase{"StereoPcm", [] { return sine("sine2.wav", "-ac 2 -c:a pcm_s16le"); }, 2},
+                      AudioCase{"BesideVideo", audioVideo, 2},
+                      AudioCase{"DeclaresNoChannels", noChannels, 1}),
+    CaseName());
+
+TEST(FfmpegSourceReader, AudioAndVideoOfOneFileReadFromOneReader)
+{
+    auto reader = openReader(audioVideo());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(
+        setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video, MFVideoFormat_NV12),
+        S_OK);
+    ASSERT_EQ(
+        setOutput(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM, MFMediaType_Audio, MFAudioFormat_Float),
+        S_OK);
+    // The video is drained first; the audio read meanwhile must still come out whole afterwards.
+    const auto video = drain(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+    EXPECT_EQ(video.times.size(), 13u);
+    const auto audio = drain(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+    EXPECT_EQ(audio.lastFlags, MF_SOURCE_READERF_ENDOFSTREAM);
+    ASSERT_FALSE(audio.times.empty());
+    EXPECT_NEAR(audio.times.front(), 0, 10);
+    EXPECT_GT(audio.times.back(), 4000000);
+}
+
+//==============================================================================
+// Which output types a stream accepts, and what SetCurrentMediaType answers otherwise.
+struct OutputCase
+{
+    const char* name;
+    fs::path (*clip)();
+    DWORD stream;
+    bool videoProcessing;
+    GUID major, subtype;
+    HRESULT expected;
+};
+
+class OutputType : public ::testing::TestWithParam<OutputCase>
+{
+};
+
+TEST_P(OutputType, IsAcceptedOnlyWhereTheReaderCanDeliverIt)
+{
+    const auto& c = GetParam();
+    auto reader = openReader(c.clip(), c.videoProcessing);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(selectOnly(*reader.get(), c.stream), S_OK);
+    ASSERT_EQ(setOutput(*reader.get(), c.stream, c.major, c.subtype), c.expected);
+    if (FAILED(c.expected))
+    {
+        const auto read = readSample(*reader.get(), c.stream);
+        EXPECT_EQ(read.hr, invalidRequest) << "reading a stream without an output type";
+        return;
+    }
+    const auto drained = drain(*reader.get(), c.stream);
+    EXPECT_EQ(drained.lastFlags, MF_SOURCE_READERF_ENDOFSTREAM);
+    EXPECT_FALSE(drained.times.empty());
+}
+
+constexpr DWORD firstVideo = MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+constexpr DWORD firstAudio = MF_SOURCE_READER_FIRST_AUDIO_STREAM;
+fs::path stereoAac() { return sine("sine2.m4a", "-ac 2 -c:a aac"); }
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, OutputType,
+    ::testing::Values(
+        OutputCase{"Nv12", red601, firstVideo, true, MFMediaType_Video, MFVideoFormat_NV12, S_OK},
+        OutputCase{"Rgb32", red601, firstVideo, true, MFMediaType_Video, MFVideoFormat_RGB32, S_OK},
+        OutputCase{"AudioSubtypeForVideo", red601, firstVideo, true, MFMediaType_Video, MFAudioFormat_Float,
+                   MF_E_INVALIDMEDIATYPE},
+        OutputCase{"AudioMajorForVideo", red601, firstVideo, true, MFMediaType_Audio, MFVideoFormat_NV12,
+                   MF_E_INVALIDMEDIATYPE},
+        OutputCase{"Nv12WithoutProcessing", red601, firstVideo, false, MFMediaType_Video, MFVideoFormat_NV12,
+                   S_OK},
+        OutputCase{"FullRangeNv12WithoutProcessing", redFull, firstVideo, false, MFMediaType_Video,
+                   MFVideoFormat_NV12, S_OK},
+        OutputCase{"Rgb32WithoutProcessing", red601, firstVideo, false, MFMediaType_Video,
+                   MFVideoFormat_RGB32, MF_E_INVALIDMEDIATYPE},
+        OutputCase{"Planar444Nv12WithoutProcessing", red444, firstVideo, false, MFMediaType_Video,
+                   MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
+        OutputCase{"UnknownCodecNv12", unknownCodec, firstVideo, true, MFMediaType_Video, MFVideoFormat_NV12,
+                   MF_E_TOPO_CODEC_NOT_FOUND},
+        OutputCase{"UnknownCodecRgb32", unknownCodec, firstVideo, true, MFMediaType_Video,
+                   MFVideoFormat_RGB32, MF_E_TOPO_CODEC_NOT_FOUND},
+        OutputCase{"DeclaredTooWide", [] { return y4m(20000, 16); }, firstVideo, true, MFMediaType_Video,
+                   MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
+        OutputCase{"DeclaredTooTall", [] { return y4m(16, 20000); }, firstVideo, true, MFMediaType_Video,
+                   MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
+        OutputCase{"DeclaredSmall", [] { return y4m(32, 16); }, firstVideo, true, MFMediaType_Video,
+                   MFVideoFormat_NV12, S_OK},
+        OutputCase{"Float", stereoAac, firstAudio, false, MFMediaType_Audio, MFAudioFormat_Float, S_OK},
+        OutputCase{"VideoSubtypeForAudio", stereoAac, firstAudio, false, MFMediaType_Audio,
+                   MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE}),
+    CaseName());
+
+//==============================================================================
+struct OpenCase
+{
+    const char* name;
+    fs::path (*file)();
+    HRESULT expected;
+};
+
+class Opening : public ::testing::TestWithParam<OpenCase>
+{
+};
+
+TEST_P(Opening, FailsWithTheHresultMediaFoundationGives)
+{
+    const auto& c = GetParam();
+    HRESULT hr = S_OK;
+    const auto reader = openReader(c.file(), true, &hr);
+    EXPECT_EQ(static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(c.expected));
+    EXPECT_FALSE(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, Opening,
+    ::testing::Values(
+        OpenCase{"MissingFile", [] { return Media::path("does-not-exist.mp4"); }, HRESULT_FILE_NOT_FOUND},
+        OpenCase{"MissingFolder", [] { return Media::path("nowhere/clip.mp4"); }, HRESULT_FILE_NOT_FOUND},
+        OpenCase{"RandomBytes",
+                 []
+                 {
+                     std::mt19937 random(7);
+                     std::vector<char> bytes(64 * 1024);
+                     for (auto& b : bytes)
+                         b = static_cast<char>(random());
+                     return Media::write("random.mp4", bytes);
+                 },
+                 MF_E_UNSUPPORTED_BYTESTREAM_TYPE},
+        OpenCase{"EmptyFile", [] { return Media::write("empty.mp4", {}); }, MF_E_UNSUPPORTED_BYTESTREAM_TYPE},
+        OpenCase{"IndexCutOff",
+                 []
+                 {
+                     // Without +faststart the index is at the end: cut it off.
+                     auto bytes = Media::load(red601());
+                     bytes.resize(bytes.size() / 2);
+                     return Media::write("no-index.mp4", bytes);
+                 },
+                 MF_E_UNSUPPORTED_BYTESTREAM_TYPE}),
+    CaseName());
+
+TEST(FfmpegSourceReader, CreationRejectsNullArguments)
+{
+    IMFSourceReader* reader = nullptr;
+    EXPECT_EQ(crv::mf::createFfmpegSourceReader(nullptr, nullptr, &reader), E_POINTER);
+    EXPECT_EQ(crv::mf::createFfmpegSourceReader(wide(red601()).c_str(), nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(reader, nullptr);
+}
+
+//==============================================================================
+struct StreamCase
+{
+    const char* name;
+    fs::path (*clip)();
+    DWORD stream;
+};
+
+class MissingStream : public ::testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P(MissingStream, EveryPerStreamCallAnswersInvalidStreamNumber)
+{
+    const auto& c = GetParam();
+    auto reader = openReader(c.clip());
+    ASSERT_TRUE(reader);
+    BOOL selected = FALSE;
+    ComRef<IMFMediaType> type;
+    ComRef<IMFSample> sample;
+    DWORD flags = 0;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    EXPECT_EQ(reader->SetStreamSelection(c.stream, TRUE), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(reader->GetStreamSelection(c.stream, &selected), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(reader->GetNativeMediaType(c.stream, 0, type.put()), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(reader->GetCurrentMediaType(c.stream, type.put()), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(setOutput(*reader.get(), c.stream, MFMediaType_Audio, MFAudioFormat_Float),
+              MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(reader->ReadSample(c.stream, 0, nullptr, &flags, nullptr, sample.put()),
+              MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(reader->GetPresentationAttribute(c.stream, MF_PD_DURATION, &value), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_FALSE(type);
+    EXPECT_FALSE(sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, MissingStream,
+    ::testing::Values(StreamCase{"NoAudio", red601, MF_SOURCE_READER_FIRST_AUDIO_STREAM},
+                      StreamCase{"NoVideo", stereoAac, MF_SOURCE_READER_FIRST_VIDEO_STREAM},
+                      StreamCase{"IndexPastTheLast", red601, 1}, StreamCase{"HugeIndex", red601, 0x7FFFFFFF}),
+    CaseName());
+
+TEST(FfmpegSourceReader, StartsWithTheFirstVideoAndAudioStreamSelected)
+{
+    auto reader = openReader(audioVideo());
+    ASSERT_TRUE(reader);
+    BOOL video = FALSE, audio = FALSE;
+    EXPECT_EQ(reader->GetStreamSelection(MF_SOURCE_READER_FIRST_VIDEO_STREAM, &video), S_OK);
+    EXPECT_EQ(reader->GetStreamSelection(MF_SOURCE_READER_FIRST_AUDIO_STREAM, &audio), S_OK);
+    EXPECT_TRUE(video);
+    EXPECT_TRUE(audio);
+    ASSERT_EQ(selectOnly(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM), S_OK);
+    EXPECT_EQ(reader->GetStreamSelection(MF_SOURCE_READER_FIRST_VIDEO_STREAM, &video), S_OK);
+    EXPECT_FALSE(video);
+}
+
+TEST(FfmpegSourceReader, RejectsReadsOutOfOrderAndNullOutParameters)
+{
+    auto reader = openReader(red601());
+    ASSERT_TRUE(reader);
+    DWORD flags = 0;
+    ComRef<IMFSample> sample;
+    ComRef<IMFMediaType> type;
+    EXPECT_EQ(readSample(*reader.get()).hr, invalidRequest) << "no output type yet";
+    EXPECT_EQ(reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put()), invalidRequest);
+
+    ASSERT_EQ(
+        setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video, MFVideoFormat_NV12),
+        S_OK);
+    EXPECT_EQ(
+        reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, sample.put()),
+        E_POINTER);
+    EXPECT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags, nullptr, nullptr),
+              E_POINTER);
+    EXPECT_EQ(reader->SetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr), E_POINTER);
+    EXPECT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, nullptr),
+              E_POINTER);
+
+    ASSERT_EQ(reader->SetStreamSelection(MF_SOURCE_READER_FIRST_VIDEO_STREAM, FALSE), S_OK);
+    EXPECT_EQ(readSample(*reader.get()).hr, invalidRequest) << "stream not selected";
+    ASSERT_EQ(reader->SetStreamSelection(MF_SOURCE_READER_FIRST_VIDEO_STREAM, TRUE), S_OK);
+    EXPECT_TRUE(readSample(*reader.get()).sample);
+}
+
+//==============================================================================
+// Damaged files end as end of stream or error within bounded reads, after the frames that survive.
+struct DamageCase
+{
+    const char* name;
+    fs::path (*file)();
+    std::size_t minimumFrames, maximumFrames;
+    DWORD ending; // 0: end of stream or error
+};
+
+class Damage : public ::testing::TestWithParam<DamageCase>
+{
+};
+
+// 3 s at 25 fps, index first, so that any cut keeps the index.
+fs::path longGop()
+{
+    return Media::make("gop3.mp4",
+                       "-f lavfi -i testsrc2=s=160x120:r=25:d=3" + gopOptions + "-movflags +faststart");
+}
+
+// Overwrites the NAL length prefix of the given video packets, which the decoder rejects.
+fs::path breakPackets(const std::string& name, std::size_t from, std::size_t to)
+{
+    const auto clip = longGop();
+    const auto positions = packetPositions(clip);
+    EXPECT_EQ(positions.size(), 75u);
+    auto bytes = Media::load(clip);
+    for (std::size_t i = from; i < std::min(to, positions.size()); ++i)
+        putBigEndian(bytes, positions[i], -1);
+    return Media::write(name, bytes);
+}
+
+TEST_P(Damage, EndsWithinBoundedReadsAfterTheFramesThatSurvive)
+{
+    const auto& c = GetParam();
+    auto reader = openVideo(c.file(), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    const auto drained = drain(*reader.get());
+    if (c.ending != 0)
+        EXPECT_EQ(drained.lastFlags, c.ending);
+    else
+        EXPECT_TRUE((drained.lastFlags & (MF_SOURCE_READERF_ENDOFSTREAM | MF_SOURCE_READERF_ERROR)) != 0);
+    EXPECT_GE(drained.times.size(), c.minimumFrames);
+    EXPECT_LE(drained.times.size(), c.maximumFrames);
+
+    const auto after = readSample(*reader.get());
+    EXPECT_EQ(after.hr, S_OK);
+    EXPECT_EQ(after.flags, drained.lastFlags) << "the ending repeats until a seek";
+    EXPECT_FALSE(after.sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegSourceReader, Damage,
+    ::testing::Values(DamageCase{"CutInHalf",
+                                 []
+                                 {
+                                     auto bytes = Media::load(longGop());
+                                     bytes.resize(bytes.size() / 2);
+                                     return Media::write("cut.mp4", bytes);
+                                 },
+                                 10, 60, 0},
+                      DamageCase{"OneBrokenPacket", [] { return breakPackets("one-broken.mp4", 25, 26); }, 70,
+                                 74, MF_SOURCE_READERF_ENDOFSTREAM},
+                      DamageCase{"NothingDecodable", [] { return breakPackets("all-broken.mp4", 5, 75); }, 0,
+                                 10, MF_SOURCE_READERF_ERROR}),
+    CaseName());
+
+//==============================================================================
+TEST(FfmpegSourceReader, HeldSamplesAndBuffersAreNeverRefilled)
+{
+    auto reader = openVideo(gop(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(reader);
+
+    const auto heldSample = readSample(*reader.get());
+    ASSERT_TRUE(heldSample.sample);
+    const auto sampleBytes = contents(heldSample.sample.get());
+
+    ComRef<IMFMediaBuffer> heldBuffer;
+    std::vector<BYTE> bufferBytes;
+    {
+        const auto read = readSample(*reader.get());
+        ASSERT_TRUE(read.sample);
+        ASSERT_EQ(read.sample->ConvertToContiguousBuffer(heldBuffer.put()), S_OK);
+        bufferBytes = contents(read.sample.get());
+    }
+
+    bool laterFramesDiffer = false;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto read = readSample(*reader.get());
+        ASSERT_TRUE(read.sample);
+        EXPECT_NE(read.sample.get(), heldSample.sample.get());
+        laterFramesDiffer = laterFramesDiffer || contents(read.sample.get()) != sampleBytes;
+    }
+    ASSERT_TRUE(laterFramesDiffer)
+        << "the clip must change from frame to frame for this test to mean anything";
+
+    EXPECT_EQ(contents(heldSample.sample.get()), sampleBytes);
+    EXPECT_EQ(sampleTime(heldSample.sample.get()), 0);
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(heldBuffer->Lock(&data, nullptr, &length), S_OK);
+    EXPECT_TRUE(std::equal(data, data + length, bufferBytes.begin(), bufferBytes.end()));
+    heldBuffer->Unlock();
+}
+
+TEST(FfmpegSourceReader, EveryObjectIsFreedWithTheReaderAndItsSamples)
+{
+    const int before = crv::mf::liveObjectCount();
+    {
+        std::vector<ComRef<IMFSample>> held;
+        auto reader = openReader(audioVideo());
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video,
+                            MFVideoFormat_NV12),
+                  S_OK);
+        ASSERT_EQ(setOutput(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM, MFMediaType_Audio,
+                            MFAudioFormat_Float),
+                  S_OK);
+        // More samples held at once than the reader keeps for reuse.
+        for (int i = 0; i < 7; ++i)
+        {
+            held.push_back(readSample(*reader.get()).sample);
+            held.push_back(readSample(*reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM).sample);
+        }
+        for (std::size_t i = 0; i < held.size(); ++i)
+            ASSERT_TRUE(held[i]) << "read " << i;
+        ComRef<IMFMediaType> type;
+        ASSERT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, type.put()), S_OK);
+
+        ComRef<IUnknown> unknown;
+        ASSERT_EQ(reader->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unknown.put())), S_OK);
+        ComRef<IMFSample> notASample;
+        EXPECT_EQ(reader->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(notASample.put())),
+                  E_NOINTERFACE);
+        EXPECT_FALSE(notASample);
+
+        // The reader goes first, on another thread; the samples outlive it.
+        std::thread(
+            [r = std::move(reader), u = std::move(unknown)]() mutable
+            {
+                u.reset();
+                r.reset();
+            })
+            .join();
+        EXPECT_GT(crv::mf::liveObjectCount(), before);
+        EXPECT_EQ(contents(held.front().get()).size(), 64u * 48u * 3u / 2u);
+    }
+    EXPECT_EQ(crv::mf::liveObjectCount(), before);
+}
+
+} // namespace
