@@ -1,12 +1,14 @@
 // What the granular engine costs the audio thread at full load: 17 voices sounding (16 notes and
 // the drone), every one of the 384 grain slots busy, 512-sample blocks at 48 kHz.
-// Counters: core_share is the CPU time of a block over its real-time length (512 / 48000 s);
-// ns_per_grain_sample divides it by the grain samples rendered; grains is the mean active count.
+// Counters: core_share_pct is the CPU time of a block over its real-time length (512 / 48000 s), in
+// percent of one core; ns_per_grain_sample divides the CPU time by the grain samples rendered
+// (active grains x 512 per block); grains is the mean active count.
 
 #include "GranularEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 namespace
@@ -77,6 +79,13 @@ struct FullLoad
     juce::MidiBuffer none;
 };
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
 void fullLoad(benchmark::State& state, int channels, int source)
 {
     const auto load = std::make_unique<FullLoad>(channels, source);
@@ -86,6 +95,8 @@ void fullLoad(benchmark::State& state, int channels, int source)
         return;
     }
     std::int64_t grainSamples = 0;
+    // The counters take this thread's CPU time over the whole loop, as the benchmark's CPU column does.
+    const double cpuStart = threadCpuSeconds();
     for (auto _ : state)
     {
         load->render(load->none);
@@ -93,13 +104,11 @@ void fullLoad(benchmark::State& state, int channels, int source)
         benchmark::DoNotOptimize(load->output.getReadPointer(0));
         benchmark::ClobberMemory();
     }
+    const double cpu = threadCpuSeconds() - cpuStart;
     const auto blocks = static_cast<double>(state.iterations());
-    using benchmark::Counter;
-    state.counters["core_share"] =
-        Counter(blocks * blockSize / sampleRate, Counter::kIsRate | Counter::kInvert);
-    state.counters["ns_per_grain_sample"] =
-        Counter(static_cast<double>(grainSamples) * 1.0e-9, Counter::kIsRate | Counter::kInvert);
-    state.counters["grains"] = Counter(static_cast<double>(grainSamples) / (blocks * blockSize));
+    state.counters["core_share_pct"] = 100.0 * cpu / (blocks * blockSize / sampleRate);
+    state.counters["ns_per_grain_sample"] = cpu * 1.0e9 / static_cast<double>(grainSamples);
+    state.counters["grains"] = static_cast<double>(grainSamples) / (blocks * blockSize);
 }
 
 BENCHMARK_CAPTURE(fullLoad, stereo_sample, 2, 0)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,46 @@ juce::String absolutePathOrEmpty(const juce::var& value)
     return juce::File::isAbsolutePath(path) ? path : juce::String();
 }
 
+// Outside bytes reach JUCE's XML parser only as valid UTF-8 (JUCE's strings read past the end of a
+// broken sequence) and with no processing instruction after the declaration (the parser never
+// returns on one followed by text inside an element, as in `<a><?x?>y</a>`). Our own states and
+// presets are always valid UTF-8 and hold no instructions.
+std::unique_ptr<juce::XmlElement> parseUntrustedXml(const char* bytes, int size)
+{
+    // A text editor may have saved the file with a byte-order mark.
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(bytes))
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (size <= 0 || !juce::CharPointer_UTF8::isValidString(bytes, size))
+        return nullptr;
+    auto rest = juce::String::fromUTF8(bytes, size).trimStart();
+    if (rest.startsWith("<?xml"))
+    {
+        const int end = rest.indexOf("?>");
+        if (end < 0)
+            return nullptr;
+        rest = rest.substring(end + 2);
+    }
+    if (rest.contains("<?"))
+        return nullptr;
+    return juce::parseXML(rest);
+}
+
+// The layout of AudioProcessor::copyXmlToBinary: "VC2!", a little-endian length, then UTF-8 text.
+std::unique_ptr<juce::XmlElement> parseUntrustedBinaryXml(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != magic)
+        return nullptr;
+    const auto length =
+        static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    const auto available = static_cast<juce::int64>(sizeInBytes - 8);
+    return parseUntrustedXml(static_cast<const char*>(data) + 8,
+                             static_cast<int>(juce::jmin(available, length)));
+}
+
 // Every parameter value into its range; a value that is not a finite number becomes the default.
 void sanitiseParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
@@ -29,7 +69,7 @@ void sanitiseParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTre
             std::isfinite(value)
                 ? parameter->convertFrom0to1(parameter->convertTo0to1(static_cast<float>(value)))
                 : parameter->convertFrom0to1(parameter->getDefaultValue());
-        child.setProperty("value", safe, nullptr);
+        child.setProperty("value", static_cast<double>(safe), nullptr);
     }
 }
 } // namespace
@@ -80,7 +120,7 @@ void CorvaluneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    if (const auto xml = getXmlFromBinary(data, sizeInBytes))
+    if (const auto xml = parseUntrustedBinaryXml(data, sizeInBytes))
         acceptState(*xml);
 }
 
@@ -171,8 +211,17 @@ bool CorvaluneProcessor::readPresetFile(const juce::File& file, juce::String& er
         error = "Could not read the preset file " + file.getFullPathName() + ".";
         return false;
     }
-    const auto text = in.readEntireStreamAsString();
-    const auto xml = juce::parseXML(text);
+    // A preset is a few kilobytes; anything near this size is not one and is not read into memory.
+    constexpr juce::int64 largestPreset = 16 * 1024 * 1024;
+    if (in.getTotalLength() > largestPreset)
+    {
+        error = "The file " + file.getFileName() + " is not a Corvalune preset.";
+        return false;
+    }
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock(bytes);
+    const auto xml =
+        parseUntrustedXml(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
     if (xml == nullptr)
     {
         error = "The file " + file.getFileName() + " is not a preset: it does not hold valid XML.";

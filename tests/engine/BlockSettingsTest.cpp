@@ -222,9 +222,11 @@ TEST(SmoothModFeatures, HueTakesTheShorterWayRoundTheCircle)
         bool primed = true;
         crv::smoothModFeatures(asArray(smoothed), primed, snapshot, crv::allBarsChoice, n, rate);
         const float hue = smoothed[crv::Hue];
-        EXPECT_GE(hue, 0.0f) << c.from << " -> " << c.to;
-        EXPECT_LT(hue, 1.0f) << c.from << " -> " << c.to;
-        EXPECT_LT(circularDistance(hue, c.expected), 1e-5f) << c.from << " -> " << c.to << " gave " << hue;
+        const auto what =
+            juce::String(c.from) + " -> " + juce::String(c.to) + " gave " + juce::String(hue, 9);
+        EXPECT_GE(hue, 0.0f) << what;
+        EXPECT_LT(hue, 1.0f) << what;
+        EXPECT_LT(circularDistance(hue, c.expected), 1e-5f) << what;
     }
 }
 

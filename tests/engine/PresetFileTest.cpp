@@ -198,6 +198,17 @@ TEST_F(PresetFile, RoundTripCarriesParametersAndBothPaths)
     ASSERT_TRUE(runUntil([&] { return processor.getSampleFile() == tone; }));
     EXPECT_EQ(processor.getSampleName(), "tone.wav");
     EXPECT_EQ(processor.getVideoFile(), video);
+
+    // The same preset as a text editor may save it, behind a UTF-8 byte-order mark.
+    const auto marked = presets["Marked.crvpreset"];
+    juce::MemoryBlock bytes("\xef\xbb\xbf", 3);
+    const auto text = file.loadFileAsString();
+    bytes.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    ASSERT_TRUE(marked.replaceWithData(bytes.getData(), bytes.getSize()));
+    CorvaluneProcessor another;
+    ASSERT_TRUE(another.readPresetFile(marked, error)) << error;
+    for (const auto& [id, value] : saved)
+        EXPECT_FLOAT_EQ(raw(another, id), value) << id;
 }
 
 TEST_F(PresetFile, IsReadableXmlUnderTheStateRoot)
@@ -313,6 +324,14 @@ TEST_F(PresetFile, RefusedReadsChangeNothing)
     const auto lowerRoot =
         write("Lower.crvpreset",
               goodText.replace("<Corvalune", "<corvalune").replace("</Corvalune>", "</corvalune>"));
+    // JUCE's parser would never return on this: an instruction followed by text inside the root.
+    const auto instruction =
+        write("Instruction.crvpreset", goodText.replace("<PARAM ", "<?x?>y<PARAM ", false));
+    ASSERT_TRUE(instruction.loadFileAsString().contains("<?x?>y"));
+    auto brokenBytes = goodText.toStdString();
+    brokenBytes[brokenBytes.size() / 2] = '\xf0'; // a four-byte sequence with no continuation
+    const auto broken = presets["Broken.crvpreset"];
+    ASSERT_TRUE(broken.replaceWithData(brokenBytes.data(), brokenBytes.size()));
     const auto binaryState = presets["State.crvpreset"];
     const auto stateBytes = save(source);
     ASSERT_TRUE(binaryState.replaceWithData(stateBytes.getData(), stateBytes.getSize()));
@@ -329,10 +348,16 @@ TEST_F(PresetFile, RefusedReadsChangeNothing)
         juce::File file;
         std::function<juce::String(const juce::File&)> sentence;
     } cases[] = {
-        {"a missing file", missing, unreadable}, {"a folder", folder, unreadable},
-        {"an empty file", empty, notXml},        {"prose", prose, notXml},
-        {"half a preset", truncated, notXml},    {"the binary state", binaryState, notXml},
-        {"another root", otherRoot, notOurs},    {"the root in lower case", lowerRoot, notOurs},
+        {"a missing file", missing, unreadable},
+        {"a folder", folder, unreadable},
+        {"an empty file", empty, notXml},
+        {"prose", prose, notXml},
+        {"half a preset", truncated, notXml},
+        {"the binary state", binaryState, notXml},
+        {"another root", otherRoot, notOurs},
+        {"the root in lower case", lowerRoot, notOurs},
+        {"an instruction before text", instruction, notXml},
+        {"a broken UTF-8 sequence", broken, notXml},
     };
 
     CorvaluneProcessor processor;

@@ -572,11 +572,15 @@ TEST_F(StateRestoreHostile, RefusedInputsChangeNothing)
     auto misnamed = xmlOf(before);
     misnamed->setTagName("corvalune"); // tags are case-sensitive
 
+    juce::MemoryBlock broken(before);
+    static_cast<char*>(broken.getData())[broken.getSize() / 2] = '\xf0'; // no continuation bytes
+
     const struct
     {
         const char* what;
         juce::MemoryBlock bytes;
     } cases[] = {
+        {"a broken UTF-8 sequence", broken},
         {"seven random bytes", randomBytes(7, 1)},
         {"4 KiB of random bytes", randomBytes(4096, 2)},
         {"the magic alone", bytesOf({'V', 'C', '2', '!'})},
@@ -591,6 +595,13 @@ TEST_F(StateRestoreHostile, RefusedInputsChangeNothing)
         {"the root in lower case", binaryOf(*misnamed)},
         {"no XML behind the header",
          bytesOf({'V', 'C', '2', '!', 0x20, 0x00, 0x00, 0x00}, "{\"Corvalune\": 1}")},
+        // JUCE's parser would never return on these.
+        {"an instruction before text in the root",
+         bytesOf({'V', 'C', '2', '!', 0x40, 0x00, 0x00, 0x00}, "<Corvalune><?x?>y</Corvalune>")},
+        {"an instruction before text in a parameter",
+         bytesOf({'V', 'C', '2', '!', 0x00, 0x01, 0x00, 0x00},
+                 "<?xml version=\"1.0\"?><Corvalune><PARAM id=\"out_gain\" value=\"3\"><?pi "
+                 "a?>text</PARAM></Corvalune>")},
     };
 
     for (const auto& c : cases)

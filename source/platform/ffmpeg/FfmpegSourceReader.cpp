@@ -40,6 +40,8 @@ constexpr DWORD anyStream = 0xFFFFFFFEu; // MF_SOURCE_READER_ANY_STREAM, ReadSam
 constexpr DWORD currentTypeIndex = 0xFFFFFFFFu; // MF_SOURCE_READER_CURRENT_TYPE_INDEX
 
 constexpr AVRational hundredNs{1, 10000000};
+// AV_TIME_BASE_Q is a compound literal, which C++ does not have.
+constexpr AVRational avTimeBase{1, AV_TIME_BASE};
 constexpr int maxDimension = 16384;
 constexpr std::int64_t maxPixels = std::int64_t{1} << 28;
 constexpr int maxAudioChannels = 64; // what libswresample handles
@@ -581,7 +583,7 @@ private:
         }
         else
         {
-            std::int64_t ts = av_rescale_q(target, hundredNs, AV_TIME_BASE_Q);
+            std::int64_t ts = av_rescale_q(target, hundredNs, avTimeBase);
             if (format->start_time != AV_NOPTS_VALUE)
                 ts = saturatingAdd(ts, format->start_time);
             result = av_seek_frame(format.get(), -1, ts, AVSEEK_FLAG_BACKWARD);
@@ -651,7 +653,7 @@ private:
     std::int64_t duration100ns() const
     {
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-            return av_rescale_q(format->duration, AV_TIME_BASE_Q, hundredNs);
+            return av_rescale_q(format->duration, avTimeBase, hundredNs);
         const int preferred = firstVideo >= 0 ? firstVideo : firstAudio;
         if (preferred >= 0)
         {

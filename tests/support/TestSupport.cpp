@@ -1,0 +1,90 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace juce
+{
+// The platform call that MessageManager::runDispatchLoopUntil loops over.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace crv::testing
+{
+
+TempFolder::TempFolder(const juce::String& prefix)
+    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                 .getChildFile(prefix + "-" +
+                               juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
+{
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder() { folder.deleteRecursively(); }
+
+void runMessageLoop(int milliseconds)
+{
+    const auto end = juce::Time::currentTimeMillis() + milliseconds;
+    while (juce::Time::currentTimeMillis() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+}
+
+bool runUntil(const std::function<bool()>& condition, int limitMs)
+{
+    for (int waited = 0; waited < limitMs && !condition(); waited += 20)
+        runMessageLoop(20);
+    return condition();
+}
+
+bool writeWav(const juce::File& file, double rate, int channels, juce::int64 frames,
+              const SampleGenerator& value)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> chunk(channels, 65536);
+    for (juce::int64 start = 0; start < frames; start += chunk.getNumSamples())
+    {
+        const int n = static_cast<int>(std::min<juce::int64>(chunk.getNumSamples(), frames - start));
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                chunk.setSample(c, i, value(c, start + i));
+        if (!writer->writeFromAudioSampleBuffer(chunk, 0, n))
+            return false;
+    }
+    return true;
+}
+
+bool runFfmpeg(const juce::StringArray& arguments)
+{
+    juce::File ffmpeg;
+    const auto* path = std::getenv("PATH");
+    for (const auto& folder : juce::StringArray::fromTokens(path != nullptr ? path : "/usr/bin", ":", ""))
+        if (const auto candidate = juce::File(folder).getChildFile("ffmpeg"); candidate.existsAsFile())
+        {
+            ffmpeg = candidate;
+            break;
+        }
+    if (ffmpeg == juce::File() || arguments.isEmpty())
+        return false;
+
+    juce::StringArray command{
+        ffmpeg.getFullPathName(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    command.addArray(arguments);
+    juce::ChildProcess process;
+    if (!process.start(command))
+        return false;
+    process.readAllProcessOutput(); // waits for the end
+    return process.getExitCode() == 0 && juce::File(arguments[arguments.size() - 1]).getSize() > 0;
+}
+
+} // namespace crv::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+// What many test programs need around the processor: a temporary folder, media files written at
+// test time (WAV by JUCE's writer, video by FFmpeg's command line), and a message loop turned by
+// hand, because JUCE is built here without modal loops (no MessageManager::runDispatchLoopUntil).
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace crv::testing
+{
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder
+{
+public:
+    explicit TempFolder(const juce::String& prefix = "corvalune-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    juce::File operator[](const juce::String& name) const { return folder.getChildFile(name); }
+    const juce::File& get() const { return folder; }
+
+private:
+    juce::File folder;
+};
+
+// Turns the message loop for a while, as MessageManager::runDispatchLoopUntil would.
+void runMessageLoop(int milliseconds);
+
+// Turns the message loop until the condition holds or about `limitMs` have passed; generous,
+// because decoding under the sanitizers is slow. Returns the condition.
+bool runUntil(const std::function<bool()>& condition, int limitMs = 30000);
+
+using SampleGenerator = std::function<float(int channel, juce::int64 frame)>;
+
+// A 16-bit WAV, written in chunks so that a long file never sits in memory whole.
+bool writeWav(const juce::File& file, double rate, int channels, juce::int64 frames,
+              const SampleGenerator& value);
+
+// Runs FFmpeg (-nostdin -loglevel error -y) with the arguments; true when it exits cleanly and the
+// last argument, the output, is a non-empty file. False too when FFmpeg is not installed.
+bool runFfmpeg(const juce::StringArray& arguments);
+
+} // namespace crv::testing
