@@ -4,6 +4,7 @@
 // names the frame and channel it came from.
 
 #include "CorvaluneProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,51 +23,19 @@ using Generator = std::function<float(int channel, juce::int64 frame)>;
 // Far below the 1/1024 that separates neighbouring test values, far above 16-bit quantisation.
 constexpr float quantum = 1.0f / 8192.0f;
 
-class TempFolder
-{
-public:
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("corvalune-loading-" +
-                                   juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File operator[](const char* name) const { return folder.getChildFile(name); }
-    const juce::File& get() const { return folder; }
+using crv::testing::runFfmpeg;
+using crv::testing::TempFolder;
 
-private:
-    juce::File folder;
-};
-
-// Written in chunks, so that a ten-minute file never sits in memory whole.
 void writeAudio(const juce::File& file, juce::AudioFormat& format, double rate, int channels,
                 juce::int64 frames, const Generator& value, int bits = 16)
 {
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    ASSERT_NE(stream, nullptr) << file.getFullPathName();
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), bits, {}, 0));
-    ASSERT_NE(writer, nullptr) << file.getFullPathName();
-    stream.release(); // the writer owns it now
-
-    juce::AudioBuffer<float> chunk(channels, 65536);
-    for (juce::int64 start = 0; start < frames; start += chunk.getNumSamples())
-    {
-        const int n = static_cast<int>(std::min<juce::int64>(chunk.getNumSamples(), frames - start));
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                chunk.setSample(c, i, value(c, start + i));
-        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(chunk, 0, n));
-    }
+    ASSERT_TRUE(crv::testing::writeAudio(file, format, rate, channels, frames, value, bits))
+        << file.getFullPathName();
 }
 
 void writeWav(const juce::File& file, double rate, int channels, juce::int64 frames, const Generator& value)
 {
-    juce::WavAudioFormat wav;
-    writeAudio(file, wav, rate, channels, frames, value);
+    ASSERT_TRUE(crv::testing::writeWav(file, rate, channels, frames, value)) << file.getFullPathName();
 }
 
 void writeBytes(const juce::File& file, size_t count, unsigned seed)
@@ -76,32 +45,6 @@ void writeBytes(const juce::File& file, size_t count, unsigned seed)
     for (size_t i = 0; i < count; ++i)
         bytes[i] = static_cast<char>(random() & 0xff);
     ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
-}
-
-juce::File findProgram(const juce::String& name)
-{
-    const auto* path = std::getenv("PATH");
-    for (const auto& folder : juce::StringArray::fromTokens(path != nullptr ? path : "/usr/bin", ":", ""))
-        if (const auto candidate = juce::File(folder).getChildFile(name); candidate.existsAsFile())
-            return candidate;
-    return {};
-}
-
-// Runs FFmpeg with the arguments; true when it exits cleanly and wrote the output (the last
-// argument).
-bool runFfmpeg(const juce::StringArray& arguments)
-{
-    const auto ffmpeg = findProgram("ffmpeg");
-    if (ffmpeg == juce::File())
-        return false;
-    juce::StringArray command{
-        ffmpeg.getFullPathName(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    if (!process.start(command))
-        return false;
-    process.readAllProcessOutput(); // waits for the end
-    return process.getExitCode() == 0 && juce::File(arguments[arguments.size() - 1]).getSize() > 0;
 }
 
 // A 160x120 clip of `seconds` with a stereo 44.1 kHz AAC soundtrack.

@@ -3,6 +3,7 @@
 // half a preset behind; a load that is refused changes nothing.
 
 #include "CorvaluneProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,76 +18,32 @@
 #include <sys/resource.h>
 #endif
 
-// JUCE is built without modal loops, so MessageManager::runDispatchLoopUntil is missing; this is the
-// platform call that it loops over.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 
-void runMessageLoop(int milliseconds)
-{
-    const auto end = juce::Time::currentTimeMillis() + milliseconds;
-    while (juce::Time::currentTimeMillis() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-}
+using crv::testing::runMessageLoop;
+using crv::testing::runUntil;
+using crv::testing::TempFolder;
 
 // Three periods of the processor's 5 Hz timer: a pending restore has been applied afterwards.
 void runTimerTicks() { runMessageLoop(600); }
 
-bool runUntil(const std::function<bool()>& condition)
+// Every entry, hidden ones included: a stray temporary file must show.
+juce::StringArray entryNames(const juce::File& folder)
 {
-    for (int i = 0; i < 600 && !condition(); ++i)
-        runMessageLoop(50);
-    return condition();
+    juce::StringArray names;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
+        names.add(entry.getFile().getFileName());
+    names.sort(false);
+    return names;
 }
-
-class TempFolder
-{
-public:
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("corvalune-presets-" +
-                                   juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File operator[](const char* name) const { return folder.getChildFile(name); }
-
-    // Every entry, hidden ones included: a stray temporary file must show.
-    juce::StringArray entryNames() const
-    {
-        juce::StringArray names;
-        for (const auto& entry :
-             juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories))
-            names.add(entry.getFile().getFileName());
-        names.sort(false);
-        return names;
-    }
-
-private:
-    juce::File folder;
-};
 
 bool writeWav(const juce::File& file, int frames)
 {
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    juce::AudioBuffer<float> buffer(1, frames);
-    for (int i = 0; i < frames; ++i)
-        buffer.setSample(0, i, 0.5f * std::sin(0.05f * static_cast<float>(i)));
-    return writer->writeFromAudioSampleBuffer(buffer, 0, frames);
+    return crv::testing::writeWav(file, 44100.0, 1, frames,
+                                  [](int, juce::int64 i)
+                                  { return 0.5f * std::sin(0.05f * static_cast<float>(i)); });
 }
 
 juce::MemoryBlock save(CorvaluneProcessor& processor)
@@ -219,7 +176,7 @@ TEST_F(PresetFile, IsReadableXmlUnderTheStateRoot)
     // Saving again over the same file replaces it.
     scatterParameters(source, 12);
     ASSERT_TRUE(source.writePresetFile(file, error)) << error;
-    EXPECT_EQ(presets.entryNames(), juce::StringArray{"Plain.crvpreset"})
+    EXPECT_EQ(entryNames(presets.get()), juce::StringArray{"Plain.crvpreset"})
         << "temporary files were left behind";
 
     const auto text = file.loadFileAsString();
@@ -286,13 +243,13 @@ TEST_F(PresetFile, FailedSaveReportsASentenceAndKeepsTheOldPreset)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const auto entriesBefore = presets.entryNames();
+        const auto entriesBefore = entryNames(presets.get());
         source.presetName = "Kept";
         error = {};
         EXPECT_FALSE(c.save(c.target, error));
         EXPECT_TRUE(isSentence(error));
         EXPECT_EQ(source.presetName, "Kept");
-        EXPECT_EQ(presets.entryNames(), entriesBefore) << "files were left behind";
+        EXPECT_EQ(entryNames(presets.get()), entriesBefore) << "files were left behind";
         juce::MemoryBlock now;
         ASSERT_TRUE(existing.loadFileAsData(now));
         EXPECT_TRUE(now == original) << "the existing preset was changed";

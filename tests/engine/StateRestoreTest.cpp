@@ -4,6 +4,7 @@
 // parameter finite and inside its range.
 
 #include "CorvaluneProcessor.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,118 +19,31 @@
 #include <string>
 #include <thread>
 
-// JUCE is built without modal loops, so MessageManager::runDispatchLoopUntil is missing; this is the
-// platform call that it loops over.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 
-// Turns the message loop for a while, as MessageManager::runDispatchLoopUntil would.
-void runMessageLoop(int milliseconds)
-{
-    const auto end = juce::Time::currentTimeMillis() + milliseconds;
-    while (juce::Time::currentTimeMillis() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-}
+using crv::testing::runMessageLoop;
+using crv::testing::runUntil;
+using crv::testing::TempFolder;
 
 // Three timer periods: the restore has certainly been applied afterwards.
 void runTimerTicks() { runMessageLoop(600); }
 
-// Turns the message loop until the condition holds; generous, because decoding under the sanitizers
-// is slow. Nothing here measures how long it took.
-bool runUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 600 && !condition(); ++i)
-        runMessageLoop(50);
-    return condition();
-}
-
-class TempFolder
-{
-public:
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("corvalune-state-" +
-                                   juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File operator[](const char* name) const { return folder.getChildFile(name); }
-
-private:
-    juce::File folder;
-};
-
 bool writeWav(const juce::File& file, int channels, int frames, float level)
 {
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), 44100.0, static_cast<unsigned>(channels), 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    juce::AudioBuffer<float> buffer(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample(c, i, level * std::sin(0.05f * static_cast<float>(i)));
-    return writer->writeFromAudioSampleBuffer(buffer, 0, frames);
-}
-
-juce::File findProgram(const juce::String& name)
-{
-    const auto* path = std::getenv("PATH");
-    for (const auto& folder : juce::StringArray::fromTokens(path != nullptr ? path : "/usr/bin", ":", ""))
-        if (const auto candidate = juce::File(folder).getChildFile(name); candidate.existsAsFile())
-            return candidate;
-    return {};
+    return crv::testing::writeWav(file, 44100.0, channels, frames,
+                                  [level](int, juce::int64 i)
+                                  { return level * std::sin(0.05f * static_cast<float>(i)); });
 }
 
 // A 160x120 clip with a stereo AAC soundtrack, written by FFmpeg.
 bool makeClip(const juce::File& file, int seconds)
 {
-    const auto ffmpeg = findProgram("ffmpeg");
-    if (ffmpeg == juce::File())
-        return false;
     const auto d = juce::String(seconds);
-    juce::ChildProcess process;
-    if (!process.start(juce::StringArray{ffmpeg.getFullPathName(),
-                                         "-nostdin",
-                                         "-hide_banner",
-                                         "-loglevel",
-                                         "error",
-                                         "-y",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "color=c=0x808080:s=160x120:r=10:d=" + d,
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "sine=f=440:r=44100:d=" + d,
-                                         "-ac",
-                                         "2",
-                                         "-c:v",
-                                         "libx264",
-                                         "-preset",
-                                         "veryfast",
-                                         "-pix_fmt",
-                                         "yuv420p",
-                                         "-c:a",
-                                         "aac",
-                                         file.getFullPathName()}))
-        return false;
-    process.readAllProcessOutput(); // waits for the end
-    return process.getExitCode() == 0 && file.getSize() > 0;
+    return crv::testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=0x808080:s=160x120:r=10:d=" + d, "-f",
+                                    "lavfi", "-i", "sine=f=440:r=44100:d=" + d, "-ac", "2", "-c:v", "libx264",
+                                    "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                    file.getFullPathName()});
 }
 
 juce::MemoryBlock save(CorvaluneProcessor& processor)

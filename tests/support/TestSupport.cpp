@@ -37,16 +37,15 @@ bool runUntil(const std::function<bool()>& condition, int limitMs)
     return condition();
 }
 
-bool writeWav(const juce::File& file, double rate, int channels, juce::int64 frames,
-              const SampleGenerator& value)
+bool writeAudio(const juce::File& file, juce::AudioFormat& format, double rate, int channels,
+                juce::int64 frames, const SampleGenerator& value, int bits)
 {
     file.deleteFile();
     auto stream = file.createOutputStream();
     if (stream == nullptr)
         return false;
-    juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), 16, {}, 0));
+        format.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), bits, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
@@ -62,6 +61,13 @@ bool writeWav(const juce::File& file, double rate, int channels, juce::int64 fra
             return false;
     }
     return true;
+}
+
+bool writeWav(const juce::File& file, double rate, int channels, juce::int64 frames,
+              const SampleGenerator& value)
+{
+    juce::WavAudioFormat wav;
+    return writeAudio(file, wav, rate, channels, frames, value);
 }
 
 bool runFfmpeg(const juce::StringArray& arguments)

@@ -37,7 +37,12 @@ bool runUntil(const std::function<bool()>& condition, int limitMs = 30000);
 
 using SampleGenerator = std::function<float(int channel, juce::int64 frame)>;
 
-// A 16-bit WAV, written in chunks so that a long file never sits in memory whole.
+// An audio file in the format given, written in chunks so that a long file never sits in memory
+// whole.
+bool writeAudio(const juce::File& file, juce::AudioFormat& format, double rate, int channels,
+                juce::int64 frames, const SampleGenerator& value, int bits = 16);
+
+// A 16-bit WAV.
 bool writeWav(const juce::File& file, double rate, int channels, juce::int64 frames,
               const SampleGenerator& value);
 
