@@ -14,7 +14,11 @@ else
     build=${CORVALUNE_BUILD_DIR:-$root/build}
 fi
 
+# Timings under a sanitizer mean nothing, so sanitized trees build no benchmarks.
+benchmarks=ON
+[ -n "$sanitize" ] && benchmarks=OFF
+
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE="${CORVALUNE_BUILD_TYPE:-RelWithDebInfo}" \
-    -DCORVALUNE_SANITIZE="$sanitize" >&2
+    -DCORVALUNE_SANITIZE="$sanitize" -DCORVALUNE_BUILD_BENCHMARKS="$benchmarks" >&2
 echo "$build"
