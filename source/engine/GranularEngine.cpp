@@ -23,13 +23,18 @@ void renderGrain(GranularEngine::Grain& g, const float* hann, const float* srcL,
     const float gainL = g.gainL;
     const float gainR = g.gainR;
 
+    // The grain's position and age live in locals for the loop: through the reference the compiler
+    // must assume every output store may change them.
+    auto age = g.age;
+    double readPos = g.readPos;
+    const double speed = g.speed;
     int i = g.startOffset;
     g.startOffset = 0;
-    for (; i < numSamples && g.age < g.length; ++i, ++g.age)
+    for (; i < numSamples && age < g.length; ++i, ++age)
     {
-        const float w = hann[static_cast<std::int64_t>(g.age) * 2047 / length];
-        double x = g.readPos;
-        g.readPos += g.speed;
+        const float w = hann[static_cast<std::int64_t>(age) * 2047 / length];
+        double x = readPos;
+        readPos += speed;
 
         int k, k2;
         if constexpr (Live)
@@ -58,6 +63,8 @@ void renderGrain(GranularEngine::Grain& g, const float* hann, const float* srcL,
         else
             left[start + i] += (a + b * gainR) * 0.5f;
     }
+    g.age = age;
+    g.readPos = readPos;
 }
 } // namespace
 
