@@ -13,7 +13,8 @@ pkg_check_modules(CORVALUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfi
 set(CORVALUNE_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_USE_MP3AUDIOFORMAT=1
+    # JUCE's MP3 decoder writes past its arrays on damaged files; MP3 is read another way.
+    JUCE_USE_MP3AUDIOFORMAT=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_VST3_CAN_REPLACE_VST2=0)

@@ -1,6 +1,7 @@
 #include "CorvaluneProcessor.h"
 
 #include "BlockSettings.h"
+#include "LayerMp3Format.h"
 #include "ParameterLayout.h"
 
 CorvaluneProcessor::CorvaluneProcessor()
@@ -9,6 +10,10 @@ CorvaluneProcessor::CorvaluneProcessor()
 {
     crv::bindParameterRefs(parameterRefs, parameters);
     formatManager.registerBasicFormats();
+#if !JUCE_WINDOWS
+    // Windows reads MP3 through its Windows Media reader; elsewhere the video layer reads it.
+    formatManager.registerFormat(new crv::LayerMp3Format(maxSampleSeconds), false);
+#endif
     videoAnalyzer.start();
     startTimerHz(5);
 }

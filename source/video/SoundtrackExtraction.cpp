@@ -4,6 +4,7 @@
 #include "MediaFoundationAccess.h"
 #include "VideoDecoder.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace crv
@@ -57,9 +58,12 @@ bool VideoDecoder::extractAudioTrack(const juce::File& file, juce::AudioBuffer<f
     const size_t outChannels = sourceChannels == 1 ? 1 : 2;
     const auto maxFrames = static_cast<std::uint64_t>(static_cast<double>(rate) * maxSeconds);
 
+    // The reservation only saves regrowth. A file can claim any rate, so it is also capped at 30 s
+    // of the fastest real rate: a claim of 2 GHz must not ask for hundreds of gigabytes up front.
+    constexpr std::uint64_t maxReservedFrames = 30 * 192000;
     std::vector<float> collected;
     collected.reserve(
-        static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(rate) * 30, maxFrames)) *
+        static_cast<size_t>(std::min({static_cast<std::uint64_t>(rate) * 30, maxFrames, maxReservedFrames})) *
         outChannels);
 
     while (collected.size() / outChannels < maxFrames)

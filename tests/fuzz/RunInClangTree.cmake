@@ -20,5 +20,5 @@ run_step("Configuring the clang tree"
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCORVALUNE_FUZZ=ON -DCORVALUNE_BUILD_TESTS=OFF -DCORVALUNE_BUILD_BENCHMARKS=OFF
     -DCORVALUNE_SANITIZE=address,undefined)
-run_step("Building the fuzzers" ${CMAKE_COMMAND} --build ${BINARY_DIR} --target fuzz_state fuzz_preset fuzz_seeds)
+run_step("Building the fuzzers" ${CMAKE_COMMAND} --build ${BINARY_DIR} --target fuzz_state fuzz_preset fuzz_media fuzz_seeds)
 run_step("Running the fuzzers" ${CTEST_COMMAND} --test-dir ${BINARY_DIR} -L fuzz --output-on-failure)
