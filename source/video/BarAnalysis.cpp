@@ -125,6 +125,12 @@ void rgbToHsv(float r, float g, float b, float& h, float& s, float& v)
         h = ((r - g) / delta + 4.0f) / 6.0f;
 }
 
+float wrapHue(float turns)
+{
+    const float wrapped = turns - std::floor(turns);
+    return wrapped < 1.0f ? wrapped : 0.0f;
+}
+
 float wrapAngle(float radians)
 {
     while (radians > pi)
@@ -372,8 +378,7 @@ void analyseBar(const ParameterRefs& parameters, int bar, BarTracker& tracker, d
             2.5f * std::sqrt(std::max(sumLuma2 / count - f[Brightness] * f[Brightness], 0.0f)), 1.0f);
         if (hueWeight > 0.01f)
         {
-            float hueMean = std::atan2(hueSin, hueCos) / twoPi;
-            tracker.hue = hueMean < 0.0f ? hueMean + 1.0f : hueMean;
+            tracker.hue = wrapHue(std::atan2(hueSin, hueCos) / twoPi);
         }
     }
     f[Hue] = tracker.hue;

@@ -35,6 +35,9 @@ void computeBarEndpoints(const BarRefs& bar, double clockPosition, float& x1, fl
 bool sampleBilinear(const VideoFrame& frame, float x, float y, float& r, float& g, float& b);
 void rgbToHsv(float r, float g, float b, float& h, float& s, float& v);
 float wrapAngle(float radians);
+// A mean hue (in turns, from atan2) into [0, 1): "plus one when negative" alone turns a tiny
+// negative mean into exactly 1.
+float wrapHue(float turns);
 float smoothingCoefficient(double dt, double timeConstant);
 void smoothOnePole(float pole, float& state, float x);
 void resetSegmentTrackers(BarTracker& tracker, const SegmentTracker& value);

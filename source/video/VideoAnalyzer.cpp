@@ -164,8 +164,7 @@ void VideoAnalyzer::analyseLatestFrame(double nowMs, double dt)
         s.allBars[f] = k > 0 ? sums[f] / static_cast<float>(k) : 0.0f;
     if (k > 0)
     {
-        const float hue = std::atan2(hueSin, hueCos) / 6.2831853f;
-        s.allBars[Hue] = hue < 0.0f ? hue + 1.0f : hue;
+        s.allBars[Hue] = wrapHue(std::atan2(hueSin, hueCos) / 6.2831853f);
     }
 
     publishSnapshot();

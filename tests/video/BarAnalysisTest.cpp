@@ -280,6 +280,27 @@ TEST(WrapAngle, BringsAnyAngleIntoHalfTurns)
     EXPECT_NEAR(std::abs(half), pi, 2e-6);
 }
 
+TEST(WrapHue, KeepsMeanHuesInsideOneTurn)
+{
+    const struct
+    {
+        float in, out;
+    } cases[] = {{0.0f, 0.0f},
+                 {0.25f, 0.25f},
+                 {0.5f, 0.5f},
+                 {-0.25f, 0.75f},
+                 {-0.5f, 0.5f},
+                 {-1.0e-9f, 0.0f}, // +1 would round to exactly 1
+                 {-1.0e-7f, 1.0f - 1.0e-7f}};
+    for (const auto& c : cases)
+    {
+        const float h = crv::wrapHue(c.in);
+        EXPECT_GE(h, 0.0f) << c.in;
+        EXPECT_LT(h, 1.0f) << c.in;
+        EXPECT_NEAR(h, c.out, 1.0e-7f) << c.in;
+    }
+}
+
 // --- Detection value and gate -------------------------------------------------------------------
 
 struct ModeCase
