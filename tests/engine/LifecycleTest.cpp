@@ -29,31 +29,6 @@
 #include <string>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORVALUNE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CORVALUNE_SANITIZED 1
-#endif
-#endif
-#if !defined(CORVALUNE_SANITIZED) && defined(__GLIBC__)
-#include <malloc.h>
-#define CORVALUNE_MALLINFO 1
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-// FFmpeg's libraries are not instrumented: their reference counts and worker threads synchronise
-// through atomics that ThreadSanitizer cannot see, so what they allocate, free and lock is left out.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libavcodec.so\n"
-           "called_from_lib:libavutil.so\n"
-           "called_from_lib:libavformat.so\n"
-           "called_from_lib:libswscale.so\n"
-           "called_from_lib:libswresample.so\n";
-}
-#endif
-
 namespace
 {
 
@@ -193,15 +168,8 @@ int liveMediaObjects()
 #endif
 }
 
-long long heapInUse()
-{
-#if defined(CORVALUNE_MALLINFO)
-    const auto info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
-#else
-    return 0;
-#endif
-}
+long long heapInUse() { return crv::testing::memoryInUse().heap; }
+const bool heapIsCounted = crv::testing::memoryInUse().counted;
 
 // The host's play head, read on the audio thread while the test moves it.
 class HostClock : public juce::AudioPlayHead
@@ -367,11 +335,12 @@ TEST_F(Lifecycle, TwoHundredPlayedInstancesInARowLeaveNothingBehind)
     }
 
     expectNothingLeftBehind();
-#if defined(CORVALUNE_MALLINFO)
-    EXPECT_LT(heapInUse() - heapAtStart, heapGrowthLimit)
-        << "heap grew by " << (heapInUse() - heapAtStart) << " bytes over " << cycles - heapFromCycle
-        << " cycles";
-#endif
+    if (heapIsCounted)
+    {
+        EXPECT_LT(heapInUse() - heapAtStart, heapGrowthLimit)
+            << "heap grew by " << (heapInUse() - heapAtStart) << " bytes over " << cycles - heapFromCycle
+            << " cycles";
+    }
 }
 
 // What keeps the threads busy at the moment of the teardown. `attempt` varies the moment.
@@ -479,10 +448,11 @@ TEST_P(BusyTeardown, ReturnsWithinTheStopWaitsAndLeavesNothingBehind)
     }
 
     expectNothingLeftBehind();
-#if defined(CORVALUNE_MALLINFO)
-    EXPECT_LT(heapInUse() - heapAfterFirst, heapGrowthLimit)
-        << "heap grew by " << (heapInUse() - heapAfterFirst) << " bytes";
-#endif
+    if (heapIsCounted)
+    {
+        EXPECT_LT(heapInUse() - heapAfterFirst, heapGrowthLimit)
+            << "heap grew by " << (heapInUse() - heapAfterFirst) << " bytes";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,21 +21,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORVALUNE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CORVALUNE_SANITIZED 1
-#endif
-#endif
-// Under the sanitizers the allocator is theirs and mallinfo counts nothing useful; there the leak
-// check at exit speaks for memory.
-#if !defined(CORVALUNE_SANITIZED) && defined(__GLIBC__)
-#include <malloc.h>
-#include <unistd.h>
-#define CORVALUNE_MALLINFO 1
-#endif
-
 namespace
 {
 
@@ -45,28 +30,8 @@ constexpr int minutes = 10;
 constexpr int blocksPerMinute = static_cast<int>(60 * rate) / blockSize; // 5,625
 constexpr int blocksPerSecond = static_cast<int>(rate) / blockSize;      // 93, just under a second
 
-struct MemoryInUse
-{
-    long long heap = 0;     // glibc: bytes in use in all arenas plus mmapped blocks (FFmpeg's too)
-    long long resident = 0; // bytes of the resident set
-};
-
-MemoryInUse memoryInUse()
-{
-    MemoryInUse m;
-#if defined(CORVALUNE_MALLINFO)
-    const auto info = mallinfo2();
-    m.heap = static_cast<long long>(info.uordblks + info.hblkhd);
-    if (auto* statm = std::fopen("/proc/self/statm", "r"))
-    {
-        long long size = 0, pages = 0;
-        if (std::fscanf(statm, "%lld %lld", &size, &pages) == 2)
-            m.resident = pages * sysconf(_SC_PAGESIZE);
-        std::fclose(statm);
-    }
-#endif
-    return m;
-}
+using crv::testing::MemoryInUse;
+using crv::testing::memoryInUse;
 
 void setParameter(CorvaluneProcessor& processor, const char* id, float value)
 {
@@ -209,22 +174,24 @@ TEST(LongRun, TenMinutesWithEverythingOnStayFiniteAudibleAndFlat)
     EXPECT_GT(firstHalfNotes, 0);
     EXPECT_GT(secondHalfNotes, 0);
 
-#if defined(CORVALUNE_MALLINFO)
-    // From minute 1 to minute 10 the render runs 50,625 blocks. glibc's smallest chunk is 32 bytes,
-    // so one allocation leaked per block would add at least 1.6 MB to the heap; 1 MiB is above
-    // what the decoder's and the analyser's buffers wander by (about 0.1 MB here) and below any
-    // per-block leak. The resident set moves in pages and a leak first fills memory that is already
-    // resident, so it is only a coarse cross-check: 3 MiB is several times its drift (about 0.7 MB).
-    constexpr long long heapGrowthLimit = 1ll << 20;
-    constexpr long long residentGrowthLimit = 3ll << 20;
-    const auto heapGrowth = marks.back().memory.heap - marks.front().memory.heap;
-    const auto residentGrowth = marks.back().memory.resident - marks.front().memory.resident;
-    for (size_t m = 0; m < marks.size(); ++m)
-        std::printf("minute %zu: heap %lld bytes, resident %lld bytes, %d notes\n", m + 1,
-                    marks[m].memory.heap, marks[m].memory.resident, notesPerMinute[m]);
-    EXPECT_LT(heapGrowth, heapGrowthLimit);
-    EXPECT_LT(residentGrowth, residentGrowthLimit);
-#endif
+    // Under a sanitizer the allocator is its own: leak detection at exit speaks for memory there.
+    if (marks.front().memory.counted)
+    {
+        // From minute 1 to minute 10 the render runs 50,625 blocks. glibc's smallest chunk is 32 bytes,
+        // so one allocation leaked per block would add at least 1.6 MB to the heap; 1 MiB is above
+        // what the decoder's and the analyser's buffers wander by (about 0.1 MB here) and below any
+        // per-block leak. The resident set moves in pages and a leak first fills memory that is already
+        // resident, so it is only a coarse cross-check: 3 MiB is several times its drift (about 0.7 MB).
+        constexpr long long heapGrowthLimit = 1ll << 20;
+        constexpr long long residentGrowthLimit = 3ll << 20;
+        const auto heapGrowth = marks.back().memory.heap - marks.front().memory.heap;
+        const auto residentGrowth = marks.back().memory.resident - marks.front().memory.resident;
+        for (size_t m = 0; m < marks.size(); ++m)
+            std::printf("minute %zu: heap %lld bytes, resident %lld bytes, %d notes\n", m + 1,
+                        marks[m].memory.heap, marks[m].memory.resident, notesPerMinute[m]);
+        EXPECT_LT(heapGrowth, heapGrowthLimit);
+        EXPECT_LT(residentGrowth, residentGrowthLimit);
+    }
 
     processor.reset();
 }

@@ -1,7 +1,21 @@
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVALUNE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVALUNE_SANITIZED 1
+#endif
+#endif
+#if !defined(CORVALUNE_SANITIZED) && defined(__GLIBC__)
+#include <malloc.h>
+#include <unistd.h>
+#define CORVALUNE_MALLINFO 1
+#endif
 
 namespace juce
 {
@@ -91,6 +105,24 @@ bool runFfmpeg(const juce::StringArray& arguments)
         return false;
     process.readAllProcessOutput(); // waits for the end
     return process.getExitCode() == 0 && juce::File(arguments[arguments.size() - 1]).getSize() > 0;
+}
+
+MemoryInUse memoryInUse()
+{
+    MemoryInUse m;
+#if defined(CORVALUNE_MALLINFO)
+    const auto info = mallinfo2();
+    m.counted = true;
+    m.heap = static_cast<juce::int64>(info.uordblks + info.hblkhd);
+    if (auto* statm = std::fopen("/proc/self/statm", "r"))
+    {
+        long long size = 0, pages = 0;
+        if (std::fscanf(statm, "%lld %lld", &size, &pages) == 2)
+            m.resident = pages * sysconf(_SC_PAGESIZE);
+        std::fclose(statm);
+    }
+#endif
+    return m;
 }
 
 } // namespace crv::testing

@@ -50,4 +50,16 @@ bool writeWav(const juce::File& file, double rate, int channels, juce::int64 fra
 // last argument, the output, is a non-empty file. False too when FFmpeg is not installed.
 bool runFfmpeg(const juce::StringArray& arguments);
 
+// What the process holds, for tests that watch memory over many cycles or a long run: glibc's
+// bytes in use in all arenas plus mmapped blocks (FFmpeg's allocations too) and the resident set.
+// Under a sanitizer the allocator is the sanitizer's and glibc counts nothing useful; `counted` is
+// false there, and leak detection speaks for memory instead.
+struct MemoryInUse
+{
+    bool counted = false;
+    juce::int64 heap = 0;
+    juce::int64 resident = 0;
+};
+MemoryInUse memoryInUse();
+
 } // namespace crv::testing

@@ -18,19 +18,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-// FFmpeg's libraries are not instrumented: their reference counts and worker threads synchronise
-// through atomics that ThreadSanitizer cannot see, so what they allocate, free and lock is left out.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libavcodec.so\n"
-           "called_from_lib:libavutil.so\n"
-           "called_from_lib:libavformat.so\n"
-           "called_from_lib:libswscale.so\n"
-           "called_from_lib:libswresample.so\n";
-}
-#endif
-
 namespace
 {
 
