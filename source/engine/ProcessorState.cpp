@@ -5,6 +5,11 @@
 
 #include "CorvaluneProcessor.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
 namespace
 {
 const juce::Identifier videoPathProperty{"videoPath"};
@@ -56,7 +61,33 @@ std::unique_ptr<juce::XmlElement> parseUntrustedBinaryXml(const void* data, int 
                              static_cast<int>(juce::jmin(available, length)));
 }
 
+// A saved value read as JUCE's getDoubleValue reads it (the leading number: "7.5 units" is 7.5,
+// "abc" is 0) but without its exponent arithmetic, which overflows an int on a long exponent.
+// Magnitudes beyond a double become infinite, and tiny ones zero.
+double readSavedNumber(const juce::var& value)
+{
+    if (!value.isString())
+        return static_cast<double>(value);
+    const auto text = value.toString().trimStart();
+    const char* begin = text.toRawUTF8();
+    const char* const end = begin + std::strlen(begin);
+    if (*begin == '+')
+        ++begin;
+    double number = 0.0;
+    const auto [stop, result] = std::from_chars(begin, end, number);
+    if (result == std::errc::result_out_of_range)
+    {
+        const auto exponent = std::find_if(begin, stop, [](char c) { return c == 'e' || c == 'E'; });
+        if (exponent != stop && exponent + 1 != stop && exponent[1] == '-')
+            return 0.0;
+        return *begin == '-' ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
+    }
+    return result == std::errc() ? number : 0.0;
+}
+
 // Every parameter value into its range; a value that is not a finite number becomes the default.
+// The value is stored back as a number, so that nothing later parses the saved text again.
 void sanitiseParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
     for (auto child : tree)
@@ -64,11 +95,14 @@ void sanitiseParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTre
         auto* parameter = parameters.getParameter(child.getProperty("id").toString());
         if (parameter == nullptr || !child.hasProperty("value"))
             continue;
-        const double value = child.getProperty("value");
-        const float safe =
-            std::isfinite(value)
-                ? parameter->convertFrom0to1(parameter->convertTo0to1(static_cast<float>(value)))
-                : parameter->convertFrom0to1(parameter->getDefaultValue());
+        const double value = readSavedNumber(child.getProperty("value"));
+        const auto range = parameter->getNormalisableRange();
+        // Clamped in double first: a float cannot hold every double.
+        const auto inRange = static_cast<float>(
+            juce::jlimit(static_cast<double>(range.start), static_cast<double>(range.end), value));
+        const float safe = std::isfinite(value)
+                               ? parameter->convertFrom0to1(parameter->convertTo0to1(inRange))
+                               : parameter->convertFrom0to1(parameter->getDefaultValue());
         child.setProperty("value", static_cast<double>(safe), nullptr);
     }
 }

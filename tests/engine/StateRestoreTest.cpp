@@ -565,6 +565,10 @@ TEST_F(StateRestoreHostile, GarbageValuesAreForcedIntoTheirRanges)
         {"-inf", defaultOf},
         {"1e999", defaultOf},
         {"-1e999", defaultOf},
+        // JUCE's own number reading overflows an int on exponents this long.
+        {"197.5e78375244141", defaultOf},
+        {"-2e-78375244141", [&](const juce::String& id) { return rangeOf(id).snapToLegalValue(0.0f); }},
+        {" +0.25 units", [&](const juce::String& id) { return rangeOf(id).snapToLegalValue(0.25f); }},
     };
 
     for (const auto& c : cases)
