@@ -4,6 +4,7 @@
 // JUCE's containers (MidiBuffer, HeapBlock) grow through realloc rather than operator new.
 
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,8 @@ extern "C"
 
 namespace
 {
+
+using crv::testing::setParameter;
 // The allocator under operator new: glibc's own when malloc itself is counted (so that one new
 // counts once), else whatever malloc the build has.
 void* rawAllocate(size_t size) noexcept
@@ -279,13 +282,6 @@ TEST(AllocationCounter, SeesEveryKindOfAllocation)
 
 constexpr double rate = 48000.0;
 constexpr int maxBlock = 512;
-
-void setParameter(CorvaluneProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.getParameterTree().getParameter(id);
-    ASSERT_NE(parameter, nullptr) << id;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-}
 
 juce::File writeTone(const juce::File& file, double frequency, int frames)
 {

@@ -4,6 +4,7 @@
 // message thread; the processor's own analyser thread runs with no video and publishes no frames.
 
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,11 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace
 {
 
+using crv::testing::rawValue;
+using crv::testing::setParameter;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-void setParameter(CorvaluneProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.getParameterTree().getParameter(id);
-    ASSERT_NE(parameter, nullptr) << id;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-}
-
-float rawValue(CorvaluneProcessor& processor, const char* id)
-{
-    return processor.getParameterTree().getRawParameterValue(id)->load();
-}
 
 void prepare(CorvaluneProcessor& processor, int inputs, int outputs)
 {

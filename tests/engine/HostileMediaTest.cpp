@@ -5,6 +5,7 @@
 // decode as before). Run under AddressSanitizer, this also catches leaks on every refusal path.
 
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -294,12 +295,7 @@ protected:
     static juce::File goodVideo() { return mediaFile("good.mp4"); }
     static juce::File goodSample() { return mediaFile("good.wav"); }
 
-    void setParameter(const char* id, float value)
-    {
-        auto* parameter = processor.getParameterTree().getParameter(id);
-        ASSERT_NE(parameter, nullptr) << id;
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    }
+    void setParameter(const char* id, float value) { crv::testing::setParameter(processor, id, value); }
 
     float processBlock()
     {

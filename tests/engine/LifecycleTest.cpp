@@ -9,6 +9,7 @@
 // rest).
 
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "TestSupport.h"
 
 #if !defined(_WIN32)
@@ -212,12 +213,7 @@ struct Instance
         processor->prepareToPlay(rate, blockSize);
     }
 
-    void set(const char* id, float value)
-    {
-        auto* parameter = processor->getParameterTree().getParameter(id);
-        ASSERT_NE(parameter, nullptr) << id;
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    }
+    void set(const char* id, float value) { crv::testing::setParameter(*processor, id, value); }
 
     void loadVideo()
     {

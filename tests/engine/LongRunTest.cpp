@@ -9,6 +9,7 @@
 // the clip).
 
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@
 namespace
 {
 
+using crv::testing::setParameter;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int minutes = 10;
@@ -32,13 +35,6 @@ constexpr int blocksPerSecond = static_cast<int>(rate) / blockSize;      // 93, 
 
 using crv::testing::MemoryInUse;
 using crv::testing::memoryInUse;
-
-void setParameter(CorvaluneProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.getParameterTree().getParameter(id);
-    ASSERT_NE(parameter, nullptr) << id;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-}
 
 struct MinuteMark
 {

@@ -1,5 +1,6 @@
 #include "MidiGenerator.h"
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -121,12 +122,7 @@ protected:
         snapshot.clockRunning = true;
     }
 
-    void set(const juce::String& id, float raw)
-    {
-        auto* parameter = processor.getParameterTree().getParameter(id);
-        ASSERT_NE(parameter, nullptr) << id;
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(raw));
-    }
+    void set(const juce::String& id, float raw) { crv::testing::setParameter(processor, id, raw); }
 
     crv::BarSnapshot& bar(int b, int segments)
     {

@@ -3,6 +3,7 @@
 // half a preset behind; a load that is refused changes nothing.
 
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,13 @@
 namespace
 {
 
+using crv::testing::parameterIds;
+using crv::testing::rawValue;
+using crv::testing::rawValues;
 using crv::testing::runMessageLoop;
 using crv::testing::runUntil;
+using crv::testing::saveState;
+using crv::testing::scatterParameters;
 using crv::testing::TempFolder;
 
 // Three periods of the processor's 5 Hz timer: a pending restore has been applied afterwards.
@@ -44,43 +50,6 @@ bool writeWav(const juce::File& file, int frames)
     return crv::testing::writeWav(file, 44100.0, 1, frames,
                                   [](int, juce::int64 i)
                                   { return 0.5f * std::sin(0.05f * static_cast<float>(i)); });
-}
-
-juce::MemoryBlock save(CorvaluneProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
-}
-
-std::vector<juce::String> parameterIds(CorvaluneProcessor& processor)
-{
-    std::vector<juce::String> ids;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
-            ids.push_back(ranged->getParameterID());
-    return ids;
-}
-
-float raw(CorvaluneProcessor& processor, const juce::String& id)
-{
-    return processor.getParameterTree().getRawParameterValue(id)->load();
-}
-
-std::map<juce::String, float> rawValues(CorvaluneProcessor& processor)
-{
-    std::map<juce::String, float> values;
-    for (const auto& id : parameterIds(processor))
-        values[id] = raw(processor, id);
-    return values;
-}
-
-void scatterParameters(CorvaluneProcessor& processor, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> normalised(0.0f, 1.0f);
-    for (auto* parameter : processor.getParameters())
-        parameter->setValueNotifyingHost(normalised(random));
 }
 
 // Something a user reads: capitalised, with its full stop.
@@ -150,7 +119,7 @@ TEST_F(PresetFile, RoundTripCarriesParametersAndBothPaths)
     ASSERT_TRUE(processor.readPresetFile(file, error)) << error;
     EXPECT_EQ(processor.presetName, "Bright pad.v2");
     for (const auto& [id, value] : saved)
-        EXPECT_FLOAT_EQ(raw(processor, id), value) << id;
+        EXPECT_FLOAT_EQ(rawValue(processor, id), value) << id;
 
     ASSERT_TRUE(runUntil([&] { return processor.getSampleFile() == tone; }));
     EXPECT_EQ(processor.getSampleName(), "tone.wav");
@@ -165,7 +134,7 @@ TEST_F(PresetFile, RoundTripCarriesParametersAndBothPaths)
     CorvaluneProcessor another;
     ASSERT_TRUE(another.readPresetFile(marked, error)) << error;
     for (const auto& [id, value] : saved)
-        EXPECT_FLOAT_EQ(raw(another, id), value) << id;
+        EXPECT_FLOAT_EQ(rawValue(another, id), value) << id;
 }
 
 TEST_F(PresetFile, IsReadableXmlUnderTheStateRoot)
@@ -290,7 +259,7 @@ TEST_F(PresetFile, RefusedReadsChangeNothing)
     const auto broken = presets["Broken.crvpreset"];
     ASSERT_TRUE(broken.replaceWithData(brokenBytes.data(), brokenBytes.size()));
     const auto binaryState = presets["State.crvpreset"];
-    const auto stateBytes = save(source);
+    const auto stateBytes = saveState(source);
     ASSERT_TRUE(binaryState.replaceWithData(stateBytes.getData(), stateBytes.getSize()));
 
     const auto unreadable = [](const juce::File& f)
@@ -321,7 +290,7 @@ TEST_F(PresetFile, RefusedReadsChangeNothing)
     ASSERT_TRUE(processor.loadSample(tone, error)) << error;
     scatterParameters(processor, 14);
     processor.presetName = "Before";
-    const auto before = save(processor);
+    const auto before = saveState(processor);
 
     for (const auto& c : cases)
     {
@@ -330,14 +299,14 @@ TEST_F(PresetFile, RefusedReadsChangeNothing)
         EXPECT_FALSE(processor.readPresetFile(c.file, error));
         EXPECT_EQ(error, c.sentence(c.file));
         EXPECT_EQ(processor.presetName, "Before");
-        EXPECT_TRUE(save(processor) == before) << "the state changed";
+        EXPECT_TRUE(saveState(processor) == before) << "the state changed";
         // Back to the start, so that one wrongly accepted file does not spoil the cases after it.
-        if (save(processor) != before)
+        if (saveState(processor) != before)
             processor.setStateInformation(before.getData(), static_cast<int>(before.getSize()));
         processor.presetName = "Before";
     }
     runTimerTicks();
-    EXPECT_TRUE(save(processor) == before) << "the state changed at the tick";
+    EXPECT_TRUE(saveState(processor) == before) << "the state changed at the tick";
     EXPECT_EQ(processor.getVideoFile(), juce::File());
 }
 
@@ -386,7 +355,8 @@ TEST_F(PresetFile, GarbageValuesAreForcedIntoTheirRanges)
         {
             auto& parameter = *tree.getParameter(id);
             const auto range = parameter.getNormalisableRange();
-            EXPECT_NEAR(raw(processor, id), c.expected(parameter), 1.0e-5f * (range.end - range.start)) << id;
+            EXPECT_NEAR(rawValue(processor, id), c.expected(parameter), 1.0e-5f * (range.end - range.start))
+                << id;
         }
     }
 

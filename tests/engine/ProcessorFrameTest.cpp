@@ -1,9 +1,12 @@
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+
+using crv::testing::rawValue;
 
 using Set = juce::AudioChannelSet;
 
@@ -123,11 +126,6 @@ StateBytes saveState(CorvaluneProcessor& processor)
     return s;
 }
 
-float raw(CorvaluneProcessor& processor, const char* id)
-{
-    return processor.getParameterTree().getRawParameterValue(id)->load();
-}
-
 TEST(ProcessorState, SavesBinaryXmlOfTheTreeWithBothPaths)
 {
     CorvaluneProcessor processor;
@@ -161,8 +159,8 @@ TEST(ProcessorState, RoundTripRestoresParametersAndKeepsRestoredPathsPending)
 
     CorvaluneProcessor target;
     target.setStateInformation(withPaths.getData(), static_cast<int>(withPaths.getSize()));
-    EXPECT_NEAR(raw(target, "flt_cutoff"), 1234.0f, 0.05f);
-    EXPECT_EQ(raw(target, "bar4_sweep"), 2.0f);
+    EXPECT_NEAR(rawValue(target, "flt_cutoff"), 1234.0f, 0.05f);
+    EXPECT_EQ(rawValue(target, "bar4_sweep"), 2.0f);
 
     // Saved again before the files are reopened: the restored paths are written back.
     const auto again = saveState(target);
@@ -213,7 +211,7 @@ TEST(ProcessorState, ForeignOrBrokenDataChangesNothing)
         const auto before = saveState(processor);
 
         processor.setStateInformation(c.data, c.size);
-        EXPECT_NEAR(raw(processor, "rev_mix"), 0.9f, 1e-6f) << c.what;
+        EXPECT_NEAR(rawValue(processor, "rev_mix"), 0.9f, 1e-6f) << c.what;
         EXPECT_EQ(saveState(processor).data, before.data) << c.what;
     }
 }

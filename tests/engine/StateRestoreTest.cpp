@@ -4,6 +4,7 @@
 // parameter finite and inside its range.
 
 #include "CorvaluneProcessor.h"
+#include "ProcessorTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,13 @@
 namespace
 {
 
+using crv::testing::parameterIds;
+using crv::testing::rawValue;
+using crv::testing::rawValues;
 using crv::testing::runMessageLoop;
 using crv::testing::runUntil;
+using crv::testing::saveState;
+using crv::testing::setParameter;
 using crv::testing::TempFolder;
 
 // Three timer periods: the restore has certainly been applied afterwards.
@@ -44,13 +50,6 @@ bool makeClip(const juce::File& file, int seconds)
                                     "lavfi", "-i", "sine=f=440:r=44100:d=" + d, "-ac", "2", "-c:v", "libx264",
                                     "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
                                     file.getFullPathName()});
-}
-
-juce::MemoryBlock save(CorvaluneProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
 }
 
 void restore(CorvaluneProcessor& processor, const juce::MemoryBlock& block)
@@ -77,43 +76,12 @@ juce::String xmlTextOf(const juce::MemoryBlock& block)
                                   static_cast<int>(block.getSize()) - 9);
 }
 
-std::vector<juce::String> parameterIds(CorvaluneProcessor& processor)
-{
-    std::vector<juce::String> ids;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
-            ids.push_back(ranged->getParameterID());
-    return ids;
-}
-
-float raw(CorvaluneProcessor& processor, const juce::String& id)
-{
-    return processor.getParameterTree().getRawParameterValue(id)->load();
-}
-
-void setRaw(CorvaluneProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.getParameterTree().getParameter(id);
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-}
-
-std::map<juce::String, float> rawValues(CorvaluneProcessor& processor)
-{
-    std::map<juce::String, float> values;
-    for (const auto& id : parameterIds(processor))
-        values[id] = raw(processor, id);
-    return values;
-}
-
 // Every parameter somewhere else than its default, reproducibly; video_play stays on, because the
 // video clock must keep running where a test watches it.
 void scatterParameters(CorvaluneProcessor& processor, unsigned seed)
 {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> normalised(0.0f, 1.0f);
-    for (auto* parameter : processor.getParameters())
-        parameter->setValueNotifyingHost(normalised(random));
-    setRaw(processor, "video_play", 1.0f);
+    crv::testing::scatterParameters(processor, seed);
+    setParameter(processor, "video_play", 1.0f);
 }
 
 ::testing::AssertionResult parametersAreSane(CorvaluneProcessor& processor)
@@ -121,7 +89,7 @@ void scatterParameters(CorvaluneProcessor& processor, unsigned seed)
     for (const auto& id : parameterIds(processor))
     {
         const auto range = processor.getParameterTree().getParameter(id)->getNormalisableRange();
-        const float value = raw(processor, id);
+        const float value = rawValue(processor, id);
         if (!std::isfinite(value) || value < range.start || value > range.end)
             return ::testing::AssertionFailure()
                    << id << " = " << value << ", range " << range.start << ".." << range.end;
@@ -240,12 +208,12 @@ TEST_F(StateRestore, SameBytesNeitherReopenNorReload)
     // Let the free-running clock get well away from 0, so that a reset would show.
     ASSERT_TRUE(runUntil([&] { return clockPosition(processor) > 1.5; }));
     ASSERT_NE(processor.getVideoDecoder().getLatestFrame(), nullptr);
-    const auto state = save(processor);
+    const auto state = saveState(processor);
 
     scatterParameters(processor, 2);
     restore(processor, state);
     for (const auto& [id, value] : saved)
-        EXPECT_FLOAT_EQ(raw(processor, id), value) << id << " right after the restore";
+        EXPECT_FLOAT_EQ(rawValue(processor, id), value) << id << " right after the restore";
 
     // A reopen would close the decoder first, and a closed decoder has no latest frame.
     const double clockBefore = clockPosition(processor);
@@ -270,7 +238,7 @@ TEST_F(StateRestore, SameBytesNeitherReopenNorReload)
     EXPECT_EQ(processor.getVideoFile(), clip());
     EXPECT_EQ(processor.getSampleFile(), tone());
     EXPECT_EQ(runBlock(processor), playing) << "the sample was loaded again";
-    EXPECT_TRUE(sameBytes(save(processor), state));
+    EXPECT_TRUE(sameBytes(saveState(processor), state));
 }
 
 TEST_F(StateRestore, SaveBeforeTheTickWritesTheRestoredPaths)
@@ -279,14 +247,14 @@ TEST_F(StateRestore, SaveBeforeTheTickWritesTheRestoredPaths)
     CorvaluneProcessor source;
     juce::String error;
     ASSERT_TRUE(source.loadSample(tone(), error)) << error;
-    const auto restored = withPaths(save(source), restoredVideo.getFullPathName().toRawUTF8(),
+    const auto restored = withPaths(saveState(source), restoredVideo.getFullPathName().toRawUTF8(),
                                     tone().getFullPathName().toRawUTF8());
 
     CorvaluneProcessor processor;
     ASSERT_TRUE(processor.loadSample(other(), error)) << error;
     restore(processor, restored);
 
-    const auto xml = xmlOf(save(processor));
+    const auto xml = xmlOf(saveState(processor));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getStringAttribute("videoPath"), restoredVideo.getFullPathName());
     EXPECT_EQ(xml->getStringAttribute("samplePath"), tone().getFullPathName());
@@ -323,7 +291,8 @@ TEST_F(StateRestore, VideoPathAtTheNextTick)
         juce::String error;
         ASSERT_TRUE(processor.loadVideo(clip(), error)) << error;
         ASSERT_TRUE(processor.loadSample(tone(), error)) << error;
-        restore(processor, withPaths(save(processor), c.videoPath, tone().getFullPathName().toRawUTF8()));
+        restore(processor,
+                withPaths(saveState(processor), c.videoPath, tone().getFullPathName().toRawUTF8()));
         EXPECT_TRUE(hasVideo(processor)) << "closed before the tick";
 
         EXPECT_TRUE(runUntil([&] { return !hasVideo(processor); })) << "the open video did not close";
@@ -369,7 +338,7 @@ TEST_F(StateRestore, SamplePathAtTheNextTick)
         // The missing video this state names shows once the tick has applied the restore.
         const auto videoMarker = missing("marker" + std::to_string(++marker) + ".mp4");
         restore(processor,
-                withPaths(save(processor), videoMarker.getFullPathName().toRawUTF8(), c.samplePath));
+                withPaths(saveState(processor), videoMarker.getFullPathName().toRawUTF8(), c.samplePath));
         ASSERT_TRUE(runUntil([&] { return processor.getVideoFile() == videoMarker; }));
 
         EXPECT_EQ(processor.getSampleFile(), c.expectedFile);
@@ -394,14 +363,14 @@ TEST_F(StateRestore, NewProcessorGetsParametersAtOnceAndFilesAtTheTick)
         ASSERT_TRUE(source.loadSample(tone(), error)) << error;
         scatterParameters(source, 3);
         saved = rawValues(source);
-        state = save(source);
+        state = saveState(source);
     }
 
     CorvaluneProcessor processor;
     prepare(processor);
     restore(processor, state);
     for (const auto& [id, value] : saved)
-        EXPECT_FLOAT_EQ(raw(processor, id), value) << id;
+        EXPECT_FLOAT_EQ(rawValue(processor, id), value) << id;
     EXPECT_FALSE(hasVideo(processor));
 
     ASSERT_TRUE(runUntil([&] { return hasVideo(processor) && processor.getSampleFile() == tone(); }));
@@ -420,7 +389,7 @@ TEST_F(StateRestore, AnotherPluginsStateChangesNothing)
     juce::String error;
     ASSERT_TRUE(processor.loadSample(tone(), error)) << error;
     scatterParameters(processor, 4);
-    const auto before = save(processor);
+    const auto before = saveState(processor);
 
     // Our own state under another root, naming other files and other values.
     auto foreign = xmlOf(withPaths(before, missing("foreign.mp4").getFullPathName().toRawUTF8(),
@@ -432,9 +401,9 @@ TEST_F(StateRestore, AnotherPluginsStateChangesNothing)
     ASSERT_EQ(juce::String(static_cast<const char*>(bytes.getData()), 4), "VC2!");
 
     restore(processor, bytes);
-    EXPECT_TRUE(sameBytes(save(processor), before));
+    EXPECT_TRUE(sameBytes(saveState(processor), before));
     runTimerTicks();
-    EXPECT_TRUE(sameBytes(save(processor), before));
+    EXPECT_TRUE(sameBytes(saveState(processor), before));
     EXPECT_EQ(processor.getVideoFile(), juce::File());
     EXPECT_EQ(processor.getSampleFile(), tone());
 }
@@ -480,7 +449,7 @@ TEST_F(StateRestoreHostile, RefusedInputsChangeNothing)
     juce::String error;
     ASSERT_TRUE(processor.loadSample(tone(), error)) << error;
     scatterParameters(processor, 5);
-    const auto before = save(processor);
+    const auto before = saveState(processor);
     const auto text = xmlTextOf(before);
     ASSERT_TRUE(text.startsWith("<?xml")) << text;
     auto misnamed = xmlOf(before);
@@ -522,18 +491,18 @@ TEST_F(StateRestoreHostile, RefusedInputsChangeNothing)
     {
         SCOPED_TRACE(c.what);
         restore(processor, c.bytes);
-        EXPECT_TRUE(sameBytes(save(processor), before));
+        EXPECT_TRUE(sameBytes(saveState(processor), before));
         // Back to the start, so that one wrongly accepted input does not spoil the cases after it.
-        if (save(processor) != before)
+        if (saveState(processor) != before)
             restore(processor, before);
     }
     processor.setStateInformation(nullptr, 0);
     processor.setStateInformation(before.getData(), 0);
     processor.setStateInformation(before.getData(), -5);
-    EXPECT_TRUE(sameBytes(save(processor), before));
+    EXPECT_TRUE(sameBytes(saveState(processor), before));
 
     runTimerTicks();
-    EXPECT_TRUE(sameBytes(save(processor), before));
+    EXPECT_TRUE(sameBytes(saveState(processor), before));
     EXPECT_EQ(processor.getSampleFile(), tone());
 }
 
@@ -586,7 +555,7 @@ TEST_F(StateRestoreHostile, GarbageValuesAreForcedIntoTheirRanges)
         for (const auto& id : ids)
         {
             const auto range = rangeOf(id);
-            EXPECT_NEAR(raw(processor, id), c.expected(id), 1.0e-5f * (range.end - range.start)) << id;
+            EXPECT_NEAR(rawValue(processor, id), c.expected(id), 1.0e-5f * (range.end - range.start)) << id;
         }
         EXPECT_TRUE(parametersAreSane(processor));
     }
@@ -598,7 +567,7 @@ TEST_F(StateRestoreHostile, OddStatesLeaveSaneParameters)
     prepare(processor);
     juce::String error;
     ASSERT_TRUE(processor.loadSample(tone(), error)) << error;
-    const auto valid = save(processor);
+    const auto valid = saveState(processor);
 
     const auto parse = [](const char* xmlText)
     {
@@ -644,7 +613,7 @@ TEST_F(StateRestoreHostile, OddStatesLeaveSaneParameters)
     for (unsigned i = 0; i < 300; ++i)
     {
         scatterParameters(processor, i);
-        const auto before = save(processor);
+        const auto before = saveState(processor);
         juce::MemoryBlock damaged(valid);
         if (i % 3 == 0)
             damaged.setSize(8 + random() % (valid.getSize() - 8));
@@ -652,7 +621,7 @@ TEST_F(StateRestoreHostile, OddStatesLeaveSaneParameters)
             for (auto flips = 1 + random() % 8; flips > 0; --flips)
                 damaged[8 + random() % (valid.getSize() - 9)] ^= static_cast<char>(1u << (random() % 8));
         restore(processor, damaged);
-        if (save(processor) != before)
+        if (saveState(processor) != before)
         {
             ASSERT_TRUE(parametersAreSane(processor)) << "damaged state " << i;
         }
