@@ -37,16 +37,8 @@ ScriptedSourceReader::ScriptedSourceReader(const ReaderConfig& c) : config(c)
 
 HRESULT ScriptedSourceReader::QueryInterface(REFIID riid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFSourceReader)
-    {
-        *object = static_cast<IMFSourceReader*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    auto* self = static_cast<IMFSourceReader*>(this);
+    return mf::answerQueryInterface(this, riid, object, {{IID_IUnknown, self}, {IID_IMFSourceReader, self}});
 }
 
 HRESULT ScriptedSourceReader::GetStreamSelection(DWORD, BOOL* selected)
@@ -409,19 +401,14 @@ ReadStep sampleStep(const ComRef<mf::MemoryBuffer>& buffer, double timeSeconds, 
 //==============================================================================
 HRESULT ScriptedBuffer::QueryInterface(REFIID riid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer)
-        *object = static_cast<IMFMediaBuffer*>(this);
-    else if (answers2D && riid == IID_IMF2DBuffer)
-        *object = static_cast<IMF2DBuffer*>(this);
-    else
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    addRef();
-    return S_OK;
+    auto* contiguous = static_cast<IMFMediaBuffer*>(this);
+    if (answers2D)
+        return mf::answerQueryInterface(this, riid, object,
+                                        {{IID_IUnknown, contiguous},
+                                         {IID_IMFMediaBuffer, contiguous},
+                                         {IID_IMF2DBuffer, static_cast<IMF2DBuffer*>(this)}});
+    return mf::answerQueryInterface(this, riid, object,
+                                    {{IID_IUnknown, contiguous}, {IID_IMFMediaBuffer, contiguous}});
 }
 
 HRESULT ScriptedBuffer::Lock(BYTE** buffer, DWORD* maxLength, DWORD* length)
@@ -474,16 +461,9 @@ HRESULT ScriptedBuffer::Unlock2D()
 //==============================================================================
 HRESULT ScriptedSample::QueryInterface(REFIID riid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample)
-    {
-        *object = static_cast<IMFSample*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    auto* self = static_cast<IMFSample*>(this);
+    return mf::answerQueryInterface(this, riid, object,
+                                    {{IID_IUnknown, self}, {IID_IMFAttributes, self}, {IID_IMFSample, self}});
 }
 
 HRESULT ScriptedSample::GetSampleTime(LONGLONG* sampleTime)

@@ -284,24 +284,13 @@ private:
 };
 
 // A sample around any buffer, whose ConvertToContiguousBuffer can fail.
-class ScriptedSample final : public IMFSample, private mf::RefCounted
+class ScriptedSample final : public mf::AttributelessSample, private mf::RefCounted
 {
 public:
     static ScriptedSample* create() { return new ScriptedSample(); }
 
     CRV_MF_REFCOUNTING
     HRESULT QueryInterface(REFIID riid, void** object) override;
-
-    HRESULT GetUINT32(REFGUID, UINT32*) override { return MF_E_ATTRIBUTENOTFOUND; }
-    HRESULT GetUINT64(REFGUID, UINT64*) override { return MF_E_ATTRIBUTENOTFOUND; }
-    HRESULT GetGUID(REFGUID, GUID*) override { return MF_E_ATTRIBUTENOTFOUND; }
-    HRESULT GetBlobSize(REFGUID, UINT32*) override { return MF_E_ATTRIBUTENOTFOUND; }
-    HRESULT GetBlob(REFGUID, UINT8*, UINT32, UINT32*) override { return MF_E_ATTRIBUTENOTFOUND; }
-    HRESULT SetUINT32(REFGUID, UINT32) override { return E_INVALIDARG; }
-    HRESULT SetUINT64(REFGUID, UINT64) override { return E_INVALIDARG; }
-    HRESULT SetGUID(REFGUID, REFGUID) override { return E_INVALIDARG; }
-    HRESULT SetBlob(REFGUID, const UINT8*, UINT32) override { return E_INVALIDARG; }
-    HRESULT DeleteItem(REFGUID) override { return E_INVALIDARG; }
 
     HRESULT GetSampleTime(LONGLONG* time) override;
     HRESULT GetSampleDuration(LONGLONG* duration) override;

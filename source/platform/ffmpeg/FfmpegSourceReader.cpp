@@ -75,16 +75,8 @@ FfmpegSourceReader::~FfmpegSourceReader()
 
 HRESULT FfmpegSourceReader::QueryInterface(REFIID riid, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFSourceReader)
-    {
-        *object = static_cast<IMFSourceReader*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    auto* self = static_cast<IMFSourceReader*>(this);
+    return answerQueryInterface(this, riid, object, {{IID_IUnknown, self}, {IID_IMFSourceReader, self}});
 }
 
 //==============================================================================

@@ -10,21 +10,6 @@ namespace
 {
 std::atomic<int> liveObjects{0};
 
-template <typename Object>
-HRESULT answer(Object* self, REFIID riid, void** object, std::initializer_list<std::pair<GUID, void*>> offers)
-{
-    if (object == nullptr)
-        return E_POINTER;
-    for (const auto& offer : offers)
-        if (offer.first == riid)
-        {
-            *object = offer.second;
-            self->AddRef();
-            return S_OK;
-        }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
 } // namespace
 
 int liveObjectCount() { return liveObjects.load(); }
@@ -44,8 +29,8 @@ ULONG RefCounted::release() noexcept
 HRESULT MediaType::QueryInterface(REFIID riid, void** object)
 {
     auto* self = static_cast<IMFMediaType*>(this);
-    return answer(this, riid, object,
-                  {{IID_IUnknown, self}, {IID_IMFAttributes, self}, {IID_IMFMediaType, self}});
+    return answerQueryInterface(this, riid, object,
+                                {{IID_IUnknown, self}, {IID_IMFAttributes, self}, {IID_IMFMediaType, self}});
 }
 
 MediaType::Entry* MediaType::find(REFGUID key)
@@ -162,11 +147,12 @@ HRESULT MemoryBuffer::QueryInterface(REFIID riid, void** object)
 {
     auto* contiguous = static_cast<IMFMediaBuffer*>(this);
     if (twoD)
-        return answer(this, riid, object,
-                      {{IID_IUnknown, contiguous},
-                       {IID_IMFMediaBuffer, contiguous},
-                       {IID_IMF2DBuffer, static_cast<IMF2DBuffer*>(this)}});
-    return answer(this, riid, object, {{IID_IUnknown, contiguous}, {IID_IMFMediaBuffer, contiguous}});
+        return answerQueryInterface(this, riid, object,
+                                    {{IID_IUnknown, contiguous},
+                                     {IID_IMFMediaBuffer, contiguous},
+                                     {IID_IMF2DBuffer, static_cast<IMF2DBuffer*>(this)}});
+    return answerQueryInterface(this, riid, object,
+                                {{IID_IUnknown, contiguous}, {IID_IMFMediaBuffer, contiguous}});
 }
 
 HRESULT MemoryBuffer::Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength)
@@ -223,8 +209,8 @@ MemorySample::~MemorySample() { setBuffer(nullptr); }
 HRESULT MemorySample::QueryInterface(REFIID riid, void** object)
 {
     auto* self = static_cast<IMFSample*>(this);
-    return answer(this, riid, object,
-                  {{IID_IUnknown, self}, {IID_IMFAttributes, self}, {IID_IMFSample, self}});
+    return answerQueryInterface(this, riid, object,
+                                {{IID_IUnknown, self}, {IID_IMFAttributes, self}, {IID_IMFSample, self}});
 }
 
 HRESULT MemorySample::GetSampleTime(LONGLONG* sampleTime)

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace crv::mf
@@ -38,6 +40,25 @@ protected:
 private:
     std::atomic<ULONG> refs{1};
 };
+
+// QueryInterface for an object of this layer: the pointer offered for the interface asked for, with a
+// reference added, or E_NOINTERFACE.
+template <typename Object>
+HRESULT answerQueryInterface(Object* self, REFIID riid, void** object,
+                             std::initializer_list<std::pair<GUID, void*>> offers)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    for (const auto& offer : offers)
+        if (offer.first == riid)
+        {
+            *object = offer.second;
+            self->AddRef();
+            return S_OK;
+        }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
 
 #define CRV_MF_REFCOUNTING                                                                                   \
     ULONG AddRef() override { return addRef(); }                                                             \
@@ -125,16 +146,10 @@ private:
     int locks = 0;
 };
 
-// A sample holding one buffer, a time and (optionally) a duration.
-class MemorySample final : public IMFSample, private RefCounted
+// The attribute half of IMFSample: a sample carries no attributes of its own in this layer.
+class AttributelessSample : public IMFSample
 {
 public:
-    static MemorySample* create() { return new MemorySample(); }
-
-    CRV_MF_REFCOUNTING
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-
-    // A sample carries no attributes of its own in this layer.
     HRESULT GetUINT32(REFGUID, UINT32*) override { return MF_E_ATTRIBUTENOTFOUND; }
     HRESULT GetUINT64(REFGUID, UINT64*) override { return MF_E_ATTRIBUTENOTFOUND; }
     HRESULT GetGUID(REFGUID, GUID*) override { return MF_E_ATTRIBUTENOTFOUND; }
@@ -145,6 +160,16 @@ public:
     HRESULT SetGUID(REFGUID, REFGUID) override { return E_INVALIDARG; }
     HRESULT SetBlob(REFGUID, const UINT8*, UINT32) override { return E_INVALIDARG; }
     HRESULT DeleteItem(REFGUID) override { return E_INVALIDARG; }
+};
+
+// A sample holding one buffer, a time and (optionally) a duration.
+class MemorySample final : public AttributelessSample, private RefCounted
+{
+public:
+    static MemorySample* create() { return new MemorySample(); }
+
+    CRV_MF_REFCOUNTING
+    HRESULT QueryInterface(REFIID riid, void** object) override;
 
     HRESULT GetSampleTime(LONGLONG* time) override;
     HRESULT GetSampleDuration(LONGLONG* duration) override;
