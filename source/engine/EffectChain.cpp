@@ -31,6 +31,8 @@ void EffectChain::prepare(double newSampleRate, int maximumBlockSize)
     resonanceSmoother.setCurrentAndTargetValue(0.7f);
 
     delayLines.setSize(2, static_cast<int>(4.0 * sampleRate) + 4);
+    dampCoefficient =
+        static_cast<float>(1.0 - std::exp(-2.0 * juce::MathConstants<double>::pi * 5000.0 / sampleRate));
     const int fiftyMs = static_cast<int>(std::floor(0.05 * sampleRate));
     setRampKeepingValue(delayTimeSmoother, static_cast<int>(std::floor(0.12 * sampleRate)));
     setRampKeepingValue(delayMixSmoother, fiftyMs);
@@ -135,8 +137,7 @@ void EffectChain::processDelay(float* left, float* right, int n, const EffectSet
     delayMixSmoother.setTargetValue(juce::jlimit(0.0f, 1.0f, settings.delaySend));
     feedbackSmoother.setTargetValue(juce::jlimit(0.0f, 0.95f, settings.feedback));
 
-    const auto a =
-        static_cast<float>(1.0 - std::exp(-2.0 * juce::MathConstants<double>::pi * 5000.0 / sampleRate));
+    const float a = dampCoefficient;
     float* lineL = delayLines.getWritePointer(0);
     float* lineR = delayLines.getWritePointer(1);
 

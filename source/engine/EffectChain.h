@@ -42,6 +42,7 @@ private:
     juce::SmoothedValue<float> delayMixSmoother{0.0f};
     juce::SmoothedValue<float> feedbackSmoother{0.0f};
     float dampLeft = 0.0f, dampRight = 0.0f;
+    float dampCoefficient = 0.0f; // the feedback's 5 kHz one-pole, set in prepare
 
     juce::Reverb reverb;
     juce::AudioBuffer<float> reverbInput;   // the reverb's input, then its output
