@@ -5,6 +5,7 @@
 
 #include "CorvaluneProcessor.h"
 #include "ProcessorTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -285,20 +286,13 @@ constexpr int maxBlock = 512;
 
 juce::File writeTone(const juce::File& file, double frequency, int frames)
 {
-    juce::AudioBuffer<float> content(2, frames);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            content.setSample(c, i,
-                              0.7f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi *
-                                                                 frequency * (c + 1) * i / 44100.0)));
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 2, 24, {}, 0));
-    if (writer != nullptr)
+    const auto tone = [frequency](int channel, juce::int64 i)
     {
-        stream.release(); // the writer owns it now
-        writer->writeFromAudioSampleBuffer(content, 0, frames);
-    }
+        return 0.7f * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * frequency *
+                                                  (channel + 1) * static_cast<double>(i) / 44100.0));
+    };
+    juce::WavAudioFormat wav;
+    EXPECT_TRUE(crv::testing::writeAudio(file, wav, 44100.0, 2, frames, tone, 24)) << file.getFullPathName();
     return file;
 }
 
@@ -311,18 +305,15 @@ public:
 
 TEST(AudioBlockAllocation, HeavyBlocksAllocateNothing)
 {
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("corvalune-alloc", "");
-    ASSERT_TRUE(folder.createDirectory());
+    const crv::testing::TempFolder folder("corvalune-alloc");
     {
         CorvaluneProcessor processor;
         processor.setPlayConfigDetails(2, 2, rate, maxBlock);
         processor.prepareToPlay(rate, maxBlock);
 
         juce::String error;
-        ASSERT_TRUE(processor.loadSample(writeTone(folder.getChildFile("a.wav"), 220.0, 88200), error))
-            << error;
-        const juce::File second = writeTone(folder.getChildFile("b.wav"), 330.0, 44100);
+        ASSERT_TRUE(processor.loadSample(writeTone(folder["a.wav"], 220.0, 88200), error)) << error;
+        const juce::File second = writeTone(folder["b.wav"], 330.0, 44100);
 
         // Everything that works per block at once: all three effects with shimmer and ping-pong,
         // the drone and sixteen note voices, dense long grains with every random spread.
@@ -454,7 +445,6 @@ TEST(AudioBlockAllocation, HeavyBlocksAllocateNothing)
         EXPECT_EQ(total.releases, 0) << "in " << failingBlocks << " of " << blocks << " blocks";
         processor.setPlayHead(nullptr);
     }
-    folder.deleteRecursively();
 }
 
 } // namespace

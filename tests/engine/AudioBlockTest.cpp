@@ -5,6 +5,7 @@
 
 #include "CorvaluneProcessor.h"
 #include "ProcessorTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,49 +57,29 @@ juce::String adoptedName(const CorvaluneProcessor& processor)
     return sample != nullptr ? sample->name : juce::String("(none)");
 }
 
+// Temporary stereo 32-bit float WAVs of a decaying 220 Hz tone (left) and 330 Hz tone (right).
 class TempFolder
 {
 public:
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("corvalune-block", ""))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    // A stereo 32-bit float WAV of a decaying 220 Hz tone (left) and 330 Hz tone (right).
     juce::File writeWav(const juce::String& name, int frames = 24000) const
     {
-        juce::AudioBuffer<float> content(2, frames);
-        for (int i = 0; i < frames; ++i)
+        const auto tone = [](int channel, juce::int64 i)
         {
-            const double t = i / 44100.0;
-            const auto envelope = static_cast<float>(std::exp(-t));
-            content.setSample(
-                0, i,
-                0.8f * envelope *
-                    static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t)));
-            content.setSample(
-                1, i,
-                0.6f * envelope *
-                    static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * t)));
-        }
-        const juce::File file = folder.getChildFile(name);
-        auto stream = std::make_unique<juce::FileOutputStream>(file);
+            const double t = static_cast<double>(i) / 44100.0;
+            const double level = (channel == 0 ? 0.8 : 0.6) * std::exp(-t);
+            const double frequency = channel == 0 ? 220.0 : 330.0;
+            return static_cast<float>(level *
+                                      std::sin(2.0 * juce::MathConstants<double>::pi * frequency * t));
+        };
+        const auto file = folder[name];
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream.get(), 44100.0, 2, 32, {}, 0));
-        if (writer != nullptr)
-        {
-            stream.release(); // the writer owns it now
-            writer->writeFromAudioSampleBuffer(content, 0, frames);
-        }
+        EXPECT_TRUE(crv::testing::writeAudio(file, wav, 44100.0, 2, frames, tone, 32))
+            << file.getFullPathName();
         return file;
     }
 
 private:
-    juce::File folder;
+    crv::testing::TempFolder folder{"corvalune-block"};
 };
 
 void loadOrFail(CorvaluneProcessor& processor, const juce::File& file)
