@@ -172,7 +172,8 @@ bool CorvaluneProcessor::hasEditor() const { return true; }
 int CorvaluneProcessor::getNumPrograms() { return 1; }
 int CorvaluneProcessor::getCurrentProgram() { return 0; }
 void CorvaluneProcessor::setCurrentProgram(int) {}
-const juce::String CorvaluneProcessor::getProgramName(int) { return {}; }
+// VST3 hosts list the one program by name; an empty name shows as a blank entry.
+const juce::String CorvaluneProcessor::getProgramName(int) { return "Default"; }
 void CorvaluneProcessor::changeProgramName(int, const juce::String&) {}
 
 juce::VST3ClientExtensions* CorvaluneProcessor::getVST3ClientExtensions() { return &vst3Extensions; }

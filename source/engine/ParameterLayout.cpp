@@ -1,5 +1,6 @@
 #include "ParameterLayout.h"
 
+#include "HostValueParameter.h"
 #include "ParameterRefs.h"
 
 #include <cmath>
@@ -73,15 +74,15 @@ void addInt(Layout& layout, const juce::String& id, const juce::String& name, in
     auto attributes = juce::AudioParameterIntAttributes();
     if (valueToText)
         attributes = attributes.withStringFromValueFunction(std::move(valueToText));
-    layout.add(std::make_unique<juce::AudioParameterInt>(juce::ParameterID{id, 1}, name, minValue, maxValue,
-                                                         defaultValue, attributes));
+    layout.add(std::make_unique<HostValueParameter<juce::AudioParameterInt>>(
+        juce::ParameterID{id, 1}, name, minValue, maxValue, defaultValue, attributes));
 }
 
 void addChoice(Layout& layout, const juce::String& id, const juce::String& name,
                const juce::StringArray& items, int defaultIndex)
 {
-    layout.add(
-        std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{id, 1}, name, items, defaultIndex));
+    layout.add(std::make_unique<HostValueParameter<juce::AudioParameterChoice>>(juce::ParameterID{id, 1}, name,
+                                                                              items, defaultIndex));
 }
 
 void addBool(Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)

@@ -14,6 +14,9 @@ namespace
 {
 const juce::Identifier videoPathProperty{"videoPath"};
 const juce::Identifier samplePathProperty{"samplePath"};
+// A host may set a switch to an in-between normalised value (0.77 is on); the tree keeps only the
+// snapped value, so the value the host reads is saved beside it wherever the two differ.
+const juce::Identifier hostValueProperty{"hostValue"};
 
 juce::String absolutePathOrEmpty(const juce::var& value)
 {
@@ -104,6 +107,52 @@ void sanitiseParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTre
                                ? parameter->convertFrom0to1(parameter->convertTo0to1(inRange))
                                : parameter->convertFrom0to1(parameter->getDefaultValue());
         child.setProperty("value", static_cast<double>(safe), nullptr);
+
+        // A host value is kept only where it is a normalised value that means the saved value.
+        if (child.hasProperty(hostValueProperty))
+        {
+            const double hostValue = readSavedNumber(child.getProperty(hostValueProperty));
+            const auto normalised = static_cast<float>(hostValue);
+            if (hostValue >= 0.0 && hostValue <= 1.0 && parameter->convertFrom0to1(normalised) == safe)
+                child.setProperty(hostValueProperty, static_cast<double>(normalised), nullptr);
+            else
+                child.removeProperty(hostValueProperty, nullptr);
+        }
+    }
+}
+
+// Beside each parameter's value, the normalised value the host reads, where it is not simply the
+// value's own normalised form.
+void addHostValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : tree)
+    {
+        child.removeProperty(hostValueProperty, nullptr);
+        auto* parameter = parameters.getParameter(child.getProperty("id").toString());
+        if (parameter == nullptr || !child.hasProperty("value"))
+            continue;
+        const float hostValue = parameter->getValue();
+        if (hostValue != parameter->convertTo0to1(static_cast<float>(child.getProperty("value"))))
+            child.setProperty(hostValueProperty, static_cast<double>(hostValue), nullptr);
+    }
+}
+
+// JUCE's restore skips a parameter whose value in the tree did not change, which leaves whatever
+// in-between value the host set since the save (a switch at 0.3 reads as off in the tree but not
+// to the host). Every restored parameter is set to what the host read when the state was saved.
+void applyHostValues(const juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (const auto& child : tree)
+    {
+        auto* parameter = parameters.getParameter(child.getProperty("id").toString());
+        if (parameter == nullptr || !child.hasProperty("value"))
+            continue;
+        const float target =
+            child.hasProperty(hostValueProperty)
+                ? static_cast<float>(child.getProperty(hostValueProperty))
+                : parameter->convertTo0to1(static_cast<float>(child.getProperty("value")));
+        if (parameter->getValue() != target)
+            parameter->setValueNotifyingHost(target);
     }
 }
 } // namespace
@@ -111,6 +160,7 @@ void sanitiseParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTre
 juce::ValueTree CorvaluneProcessor::stateWithPaths()
 {
     auto state = parameters.copyState();
+    addHostValues(state, parameters);
     juce::String videoPath, samplePath;
     {
         const std::lock_guard<std::mutex> lock(fileLock);
@@ -147,6 +197,7 @@ bool CorvaluneProcessor::acceptState(const juce::XmlElement& xml)
     tree.removeProperty(samplePathProperty, nullptr);
     sanitiseParameterValues(tree, parameters);
     parameters.replaceState(tree);
+    applyHostValues(tree, parameters);
     return true;
 }
 

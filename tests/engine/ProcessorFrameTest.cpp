@@ -65,12 +65,12 @@ TEST(ProcessorFrame, FixedAnswers)
     EXPECT_TRUE(processor.hasEditor());
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), juce::String());
+    EXPECT_EQ(processor.getProgramName(0), "Default");
 
     processor.setCurrentProgram(3);
     processor.changeProgramName(0, "Renamed");
     EXPECT_EQ(processor.getCurrentProgram(), 0);
-    EXPECT_EQ(processor.getProgramName(0), juce::String());
+    EXPECT_EQ(processor.getProgramName(0), "Default");
 
     auto* extensions = processor.getVST3ClientExtensions();
     ASSERT_NE(extensions, nullptr);

@@ -408,6 +408,71 @@ TEST_F(StateRestore, AnotherPluginsStateChangesNothing)
     EXPECT_EQ(processor.getSampleFile(), tone());
 }
 
+// What a host reads from each parameter: its normalised value.
+std::map<juce::String, float> hostValues(CorvaluneProcessor& processor)
+{
+    std::map<juce::String, float> values;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            values[ranged->getParameterID()] = ranged->getValue();
+    return values;
+}
+
+// Every parameter set to a normalised value that is neither 0 nor 1 nor a step, as a host's
+// automation may: switches and choices hold values between their steps.
+void setInBetweenValues(CorvaluneProcessor& processor, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> normalised(0.05f, 0.95f);
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost(normalised(random));
+}
+
+TEST_F(StateRestore, EveryParameterReadsBackWhatTheHostReadAtTheSave)
+{
+    const struct
+    {
+        const char* what;
+        bool inBetweenAtTheSave;
+    } cases[] = {{"values on their steps at the save", false}, {"in-between values at the save", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CorvaluneProcessor processor;
+        if (c.inBetweenAtTheSave)
+            setInBetweenValues(processor, 11);
+        else
+            scatterParameters(processor, 11);
+        const auto state = saveState(processor);
+        const auto expected = hostValues(processor);
+
+        // Other in-between values since the save: many of them round to the saved steps.
+        setInBetweenValues(processor, 12);
+        restore(processor, state);
+        CorvaluneProcessor fresh;
+        restore(fresh, state);
+
+        for (auto* restored : {&processor, &fresh})
+        {
+            int stepped = 0;
+            for (const auto& [id, value] : hostValues(*restored))
+            {
+                auto* parameter = restored->getParameterTree().getParameter(id);
+                if (parameter->isBoolean() || parameter->getNumSteps() < 1000)
+                {
+                    ++stepped;
+                    EXPECT_EQ(value, expected.at(id)) << id;
+                }
+                else
+                    EXPECT_NEAR(value, expected.at(id), 1e-6f) << id;
+                // What the engine reads agrees with what the host reads.
+                EXPECT_EQ(rawValue(*restored, id), parameter->convertFrom0to1(value)) << id;
+            }
+            EXPECT_GT(stepped, 40) << "switches and choices were checked";
+        }
+    }
+}
+
 TEST_F(StateRestore, RetiredSamplesAreAllDeletedAtTheNextTick)
 {
     CorvaluneProcessor processor;
@@ -628,6 +693,27 @@ TEST_F(StateRestoreHostile, OddStatesLeaveSaneParameters)
     }
     runTimerTicks();
     EXPECT_TRUE(parametersAreSane(processor));
+}
+
+TEST_F(StateRestoreHostile, AHostValueThatDoesNotMeanTheSavedValueIsIgnored)
+{
+    CorvaluneProcessor processor;
+    setParameter(processor, "midi_thru", 1.0f);
+    setParameter(processor, "midi_scale", 3.0f);
+    auto xml = xmlOf(saveState(processor));
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->getStringAttribute("id") == "midi_thru")
+            child->setAttribute("hostValue", 0.2); // would read as off
+        if (child->getStringAttribute("id") == "midi_scale")
+            child->setAttribute("hostValue", "nan");
+    }
+    CorvaluneProcessor fresh;
+    restore(fresh, binaryOf(*xml));
+    EXPECT_EQ(fresh.getParameterTree().getParameter("midi_thru")->getValue(), 1.0f);
+    EXPECT_EQ(rawValue(fresh, "midi_scale"), 3.0f);
+    auto* scale = fresh.getParameterTree().getParameter("midi_scale");
+    EXPECT_EQ(scale->getValue(), scale->convertTo0to1(3.0f));
 }
 
 } // namespace
