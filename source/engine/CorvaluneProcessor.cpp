@@ -40,10 +40,19 @@ const juce::String CorvaluneProcessor::getName() const { return "Corvalune"; }
 
 void CorvaluneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // What the host was told is sounding ends before the generator forgets it: the note-offs go out
+    // at the start of the next block, behind whatever generated MIDI still waits for one.
+    if (!midiWaiting)
+        generatedMidi.clear();
+    midiGenerator.endAllNotes(generatedMidi);
+    midiWaiting = !generatedMidi.isEmpty();
+    engineMidi.clear();
+
     midiGenerator.prepare(sampleRate);
     generatedMidi.ensureSize(8192);
     engineMidi.ensureSize(16384);
     granularEngine.prepare(sampleRate);
+    videoNotesInEngine.clear();
     effectChain.prepare(sampleRate, maximumExpectedSamplesPerBlock);
     modSmootherPrimed = false;
 }
@@ -51,6 +60,7 @@ void CorvaluneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
 void CorvaluneProcessor::releaseResources()
 {
     granularEngine.reset();
+    videoNotesInEngine.clear();
     effectChain.reset();
 }
 
@@ -64,7 +74,13 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     bool isNewSnapshot = false;
     const crv::AnalysisSnapshot& snapshot = videoAnalyzer.acquireAudioSnapshot(isNewSnapshot);
 
-    generatedMidi.clear();
+    // MIDI made in a block of no samples has no sample to sit on. It waits, in order, for the next
+    // block with samples and goes out at its sample 0, which is the same moment.
+    if (!midiWaiting)
+    {
+        generatedMidi.clear();
+        engineMidi.clear();
+    }
     crv::MidiBlockContext context;
     context.snapshot = &snapshot;
     context.isNewSnapshot = isNewSnapshot;
@@ -82,11 +98,18 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     buffer.clear();
 
-    // The host's events first: at equal positions they come before the generated ones.
-    engineMidi.clear();
-    engineMidi.addEvents(midi, 0, n, 0);
-    if (crv::readSwitch(parameterRefs.grFollow))
+    // The host's events first: at equal positions they come before the generated ones. The video's
+    // notes reach the engine while "Play Video Notes" is on; once it is off, the voices they started
+    // are ended at the start of the block.
+    midiWaiting = n == 0;
+    if (!midiWaiting && !crv::readSwitch(parameterRefs.grFollow))
+        videoNotesInEngine.endAll(engineMidi, 0);
+    engineMidi.addEvents(midi, 0, std::max(n, 1), 0); // in an empty block, what sits at its one instant
+    if (!midiWaiting && crv::readSwitch(parameterRefs.grFollow))
+    {
         engineMidi.addEvents(generatedMidi, 0, n, 0);
+        videoNotesInEngine.record(generatedMidi);
+    }
 
     crv::smoothModFeatures(smoothedModFeatures, modSmootherPrimed, snapshot,
                            crv::readIndex(parameterRefs.modBar), n, getSampleRate());
@@ -107,7 +130,8 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (!crv::readSwitch(parameterRefs.midiThru))
         midi.clear();
-    midi.addEvents(generatedMidi, 0, n, 0);
+    if (!midiWaiting)
+        midi.addEvents(generatedMidi, 0, n, 0);
 }
 
 void CorvaluneProcessor::adoptPendingSample()

@@ -17,6 +17,7 @@
 #include "MidiGenerator.h"
 #include "ParameterRefs.h"
 #include "PublishedGrainDisplay.h"
+#include "VideoNoteLedger.h"
 #include "VideoAnalyzer.h"
 #include "VideoDecoder.h"
 
@@ -136,6 +137,10 @@ private:
     crv::EffectChain effectChain;       // audio thread, prepared and reset with the granular engine
     juce::MidiBuffer generatedMidi;     // audio thread; reserved in prepareToPlay
     juce::MidiBuffer engineMidi;        // audio thread; reserved in prepareToPlay
+    // Audio thread (and prepareToPlay): both buffers hold MIDI for the start of the next block,
+    // made in a block of no samples or by prepareToPlay.
+    bool midiWaiting = false;
+    crv::VideoNoteLedger videoNotesInEngine; // audio thread; cleared with the engine's voices
     float smoothedModFeatures[crv::NumFeatures] = {}; // audio thread
     bool modSmootherPrimed = false;                   // audio thread; cleared by prepareToPlay
 

@@ -1,5 +1,7 @@
 #include "GranularEngine.h"
 
+#include "MidiBytes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -138,15 +140,15 @@ void GranularEngine::process(juce::AudioBuffer<float>& output, const juce::MidiB
             renderGrains(left, right, p, position - p, settings);
             p = position;
         }
-        const auto message = metadata.getMessage();
-        if (message.isNoteOn(false))
+        const MidiNoteEvent event = readNoteEvent(metadata);
+        if (event.kind == MidiNoteEvent::Kind::noteOn)
         {
             if (notesAccepted)
-                noteOn(message.getNoteNumber(), message.getFloatVelocity());
+                noteOn(event.note, event.velocity);
         }
-        else if (message.isNoteOff(true))
-            noteOff(message.getNoteNumber());
-        else if (message.isAllNotesOff() || message.isAllSoundOff())
+        else if (event.kind == MidiNoteEvent::Kind::noteOff)
+            noteOff(event.note);
+        else if (event.kind == MidiNoteEvent::Kind::allOff)
             releaseAll();
     }
     if (p < numSamples)

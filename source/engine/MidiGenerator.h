@@ -53,6 +53,8 @@ public:
 
     void prepare(double newSampleRate);
     void process(const MidiBlockContext& context, const ParameterRefs& params, juce::MidiBuffer& out);
+    // A note-off at sample 0 for every note sent and not yet ended; the generator then holds none.
+    void endAllNotes(juce::MidiBuffer& out) { allNotesOff(out, 0, true); }
 
     // Read-only views for tests.
     int getVoicesInUse() const noexcept { return voicesInUse; }
