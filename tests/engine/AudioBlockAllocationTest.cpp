@@ -342,6 +342,11 @@ TEST(AudioBlockAllocation, HeavyBlocksAllocateNothing)
         juce::AudioBuffer<float> storage(2, maxBlock);
         juce::MidiBuffer midi;
         midi.ensureSize(8192);
+        // A host's SysEx, longer than a juce::MidiMessage keeps without allocating.
+        juce::uint8 sysexBytes[40];
+        for (int i = 0; i < 40; ++i)
+            sysexBytes[i] = static_cast<juce::uint8>(i);
+        const auto sysex = juce::MidiMessage::createSysExMessage(sysexBytes, 40);
         juce::Random random(1234);
         double seconds = 0.0;
 
@@ -364,6 +369,8 @@ TEST(AudioBlockAllocation, HeavyBlocksAllocateNothing)
                     block.setSample(c, i, 0.4f * std::sin(0.02f * static_cast<float>(b * maxBlock + i + c)));
 
             midi.clear();
+            if (b % 5 == 0)
+                midi.addEvent(sysex, n > 0 ? random.nextInt(n) : 0);
             if (n > 0)
             {
                 // Enough notes to use all sixteen voices and steal, with offs, controllers and bends.
