@@ -120,7 +120,9 @@ private:
     void timerCallback() override;
     void applyDeferredRestore();
     juce::ValueTree stateWithPaths();
-    bool acceptState(const juce::XmlElement& xml);
+    // pathsRelativeTo: the folder that relative file paths in the state start from; none for a
+    // host's state, where a relative path counts as absent.
+    bool acceptState(const juce::XmlElement& xml, const juce::File& pathsRelativeTo = {});
     void updateTransport();
     void adoptPendingSample();
     void deleteRetiredSamples();

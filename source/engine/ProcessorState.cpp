@@ -1,7 +1,7 @@
 // The saved state (JUCE binary XML of the parameter tree plus the two file paths), the deferred
 // restore on the 5 Hz timer, and preset files. Saved bytes and presets come from outside and are
 // never trusted: another root is refused, values are forced into their ranges, and paths that are
-// not absolute are treated as absent.
+// not absolute are treated as absent (in a preset: taken from the preset's folder).
 
 #include "CorvaluneProcessor.h"
 
@@ -18,10 +18,16 @@ const juce::Identifier samplePathProperty{"samplePath"};
 // snapped value, so the value the host reads is saved beside it wherever the two differ.
 const juce::Identifier hostValueProperty{"hostValue"};
 
-juce::String absolutePathOrEmpty(const juce::var& value)
+// A relative path means nothing in a host's state, and is treated as absent there. A preset file
+// written by hand may name its files beside it: such a path is taken from the preset's folder.
+juce::String absolutePathOrEmpty(const juce::var& value, const juce::File& relativeTo)
 {
     const auto path = value.toString();
-    return juce::File::isAbsolutePath(path) ? path : juce::String();
+    if (juce::File::isAbsolutePath(path))
+        return path;
+    if (path.isEmpty() || relativeTo == juce::File())
+        return {};
+    return relativeTo.getChildFile(path).getFullPathName();
 }
 
 // Outside bytes reach JUCE's XML parser only as valid UTF-8 (JUCE's strings read past the end of a
@@ -178,7 +184,7 @@ void CorvaluneProcessor::getStateInformation(juce::MemoryBlock& destData)
         copyXmlToBinary(*xml, destData);
 }
 
-bool CorvaluneProcessor::acceptState(const juce::XmlElement& xml)
+bool CorvaluneProcessor::acceptState(const juce::XmlElement& xml, const juce::File& pathsRelativeTo)
 {
     // Exactly the tree's type: JUCE's hasTagName ignores case, and another root must never replace ours.
     if (xml.getTagName() != parameters.state.getType().toString())
@@ -189,8 +195,8 @@ bool CorvaluneProcessor::acceptState(const juce::XmlElement& xml)
         return false;
     {
         const std::lock_guard<std::mutex> lock(fileLock);
-        pendingVideoPath = absolutePathOrEmpty(tree.getProperty(videoPathProperty));
-        pendingSamplePath = absolutePathOrEmpty(tree.getProperty(samplePathProperty));
+        pendingVideoPath = absolutePathOrEmpty(tree.getProperty(videoPathProperty), pathsRelativeTo);
+        pendingSamplePath = absolutePathOrEmpty(tree.getProperty(samplePathProperty), pathsRelativeTo);
         restorePending = true;
     }
     tree.removeProperty(videoPathProperty, nullptr);
@@ -312,7 +318,7 @@ bool CorvaluneProcessor::readPresetFile(const juce::File& file, juce::String& er
         error = "The file " + file.getFileName() + " is not a preset: it does not hold valid XML.";
         return false;
     }
-    if (!acceptState(*xml))
+    if (!acceptState(*xml, file.getParentDirectory()))
     {
         error = "The file " + file.getFileName() + " is not a Corvalune preset.";
         return false;

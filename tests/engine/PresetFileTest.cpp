@@ -137,6 +137,37 @@ TEST_F(PresetFile, RoundTripCarriesParametersAndBothPaths)
         EXPECT_FLOAT_EQ(rawValue(another, id), value) << id;
 }
 
+TEST_F(PresetFile, RelativePathsAreTakenFromThePresetsFolder)
+{
+    // A preset edited by hand to name its files beside it, and one folder down.
+    ASSERT_TRUE(writeWav(presets["loop.wav"], 2205));
+    const auto file = presets["Portable.crvpreset"];
+    juce::String error;
+    ASSERT_TRUE(source.writePresetFile(file, error)) << error;
+    auto xml = juce::parseXML(file);
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("videoPath", "clips/away.mp4");
+    xml->setAttribute("samplePath", "loop.wav");
+    ASSERT_TRUE(file.replaceWithText(xml->toString()));
+
+    CorvaluneProcessor processor;
+    ASSERT_TRUE(processor.readPresetFile(file, error)) << error;
+    ASSERT_TRUE(runUntil([&] { return processor.getSampleFile() == presets["loop.wav"]; }));
+    EXPECT_EQ(processor.getSampleName(), "loop.wav");
+    EXPECT_EQ(processor.getVideoFile(), presets.get().getChildFile("clips").getChildFile("away.mp4"))
+        << "the video tried is the one beside the preset";
+
+    // A host's state has no folder: a relative path there counts as absent and keeps the sample.
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary(*xml, state);
+    CorvaluneProcessor restored;
+    ASSERT_TRUE(restored.loadSample(tone, error)) << error;
+    restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    runTimerTicks();
+    EXPECT_EQ(restored.getSampleFile(), tone);
+    EXPECT_EQ(restored.getVideoFile(), juce::File());
+}
+
 TEST_F(PresetFile, IsReadableXmlUnderTheStateRoot)
 {
     const auto file = presets["Plain.crvpreset"];
@@ -314,7 +345,7 @@ TEST_F(PresetFile, GarbageValuesAreForcedIntoTheirRanges)
 {
     CorvaluneProcessor processor;
     juce::String error;
-    // A video on record, which the preset's relative path must clear like an absent one.
+    // A video on record, which the preset's relative path replaces by the one beside the preset.
     EXPECT_FALSE(processor.loadVideo(video, error));
     auto& tree = processor.getParameterTree();
     const auto ids = parameterIds(processor);
@@ -360,8 +391,8 @@ TEST_F(PresetFile, GarbageValuesAreForcedIntoTheirRanges)
         }
     }
 
-    EXPECT_TRUE(runUntil([&] { return processor.getVideoFile() == juce::File(); }))
-        << "a relative video path was not treated as absent";
+    EXPECT_TRUE(runUntil([&] { return processor.getVideoFile() == presets["clips/away.mp4"]; }))
+        << "a relative video path was not taken from the preset's folder";
 }
 
 } // namespace
