@@ -100,6 +100,7 @@ public:
     crv::VideoDecoder& getVideoDecoder() noexcept { return videoDecoder; }
     crv::VideoAnalyzer& getVideoAnalyzer() noexcept { return videoAnalyzer; }
     const crv::GranularEngine& getGranularEngine() const noexcept { return granularEngine; }
+    const crv::TransportInfo& getTransport() const noexcept { return transport; }
 
     // What the granular view reads on the message thread; published by the audio thread.
     int getActiveGrainCount() const noexcept { return activeGrainCount.load(std::memory_order_relaxed); }

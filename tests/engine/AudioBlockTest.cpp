@@ -402,6 +402,100 @@ TEST(AudioBlock, TheLastReportedTempoStaysWhenTheHostStopsReportingIt)
     EXPECT_FALSE(run(false, Later::noTempo) == steady) << "never a tempo: 120 bpm, an earlier echo";
 }
 
+TEST(AudioBlock, PublishesTheHostTimeForTheAnalyserAndKeepsItWithoutOne)
+{
+    CorvaluneProcessor processor;
+    prepare(processor, 2, 2);
+    ScriptedPlayHead head;
+    processor.setPlayHead(&head);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    const auto& transport = processor.getTransport();
+    EXPECT_FALSE(transport.valid.load()) << "nothing published before a host position";
+
+    const auto position = [](juce::Optional<double> seconds, juce::Optional<juce::int64> samples, bool playing)
+    {
+        juce::AudioPlayHead::PositionInfo p;
+        p.setTimeInSeconds(seconds);
+        p.setTimeInSamples(samples);
+        p.setIsPlaying(playing);
+        return juce::Optional<juce::AudioPlayHead::PositionInfo>(p);
+    };
+    const struct
+    {
+        const char* what;
+        juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+        bool publishes;
+        double seconds;
+        bool playing;
+    } cases[] = {
+        {"seconds, playing", position(12.5, 999, true), true, 12.5, true},
+        {"seconds win over samples", position(3.0, 48000 * 7, false), true, 3.0, false},
+        {"samples only: divided by the sample rate", position({}, 48000 * 7 + 24000, true), true, 7.5, true},
+        {"no time: the last one stays", position({}, {}, false), false, 7.5, true},
+        {"no position: the last one stays", {}, false, 7.5, true},
+    };
+    double lastStamp = 0.0;
+    for (const auto& c : cases)
+    {
+        head.position = c.position;
+        juce::Thread::sleep(2);
+        processor.processBlock(buffer, midi);
+        EXPECT_TRUE(transport.valid.load()) << c.what;
+        EXPECT_DOUBLE_EQ(transport.timeSeconds.load(), c.seconds) << c.what;
+        EXPECT_EQ(transport.playing.load(), c.playing) << c.what;
+        if (c.publishes)
+            EXPECT_GT(transport.stampMs.load(), lastStamp) << c.what << ": a fresh stamp";
+        else
+            EXPECT_EQ(transport.stampMs.load(), lastStamp) << c.what << ": the stamp ages";
+        lastStamp = transport.stampMs.load();
+    }
+    processor.setPlayHead(nullptr);
+    processor.processBlock(buffer, midi);
+    EXPECT_DOUBLE_EQ(transport.timeSeconds.load(), 7.5) << "no play head: the last one stays";
+    EXPECT_EQ(transport.stampMs.load(), lastStamp);
+}
+
+// ---- Release ----
+
+TEST(AudioBlock, ReleaseResourcesSilencesGrainsAndEffectsAndKeepsEverythingElse)
+{
+    TempFolder temp;
+    const juce::File wav = temp.writeWav("tone.wav");
+    // The delay's and the reverb's tails outlast the grains: after release they must be gone too.
+    const auto tailAfterTheGrains = [&](bool release)
+    {
+        CorvaluneProcessor processor;
+        prepare(processor, 2, 2);
+        setParameter(processor, "gr_mode", 0.0f); // Drone
+        setParameter(processor, "dly_on", 1.0f);
+        setParameter(processor, "dly_mix", 1.0f);
+        setParameter(processor, "dly_feedback", 0.9f);
+        setParameter(processor, "rev_on", 1.0f);
+        setParameter(processor, "rev_mix", 1.0f);
+        loadOrFail(processor, wav);
+        renderBlocks(processor, 60);
+        EXPECT_GT(processor.getActiveGrainCount(), 0);
+        const auto before = crv::testing::rawValues(processor);
+        const auto* sample = processor.getGranularEngine().getSample();
+
+        if (release)
+        {
+            processor.releaseResources();
+            for (int v = 0; v < crv::GranularEngine::numVoices; ++v)
+                EXPECT_FALSE(processor.getGranularEngine().getVoice(v).active) << v;
+            for (int g = 0; g < crv::GranularEngine::numGrains; ++g)
+                EXPECT_FALSE(processor.getGranularEngine().getGrain(g).active) << g;
+            EXPECT_EQ(processor.getGranularEngine().getSample(), sample) << "the sample stays";
+            EXPECT_TRUE(crv::testing::rawValues(processor) == before) << "the parameters stay";
+        }
+        setParameter(processor, "gr_on", 0.0f); // no new grains: only tails can sound
+        return peak(renderBlocks(processor, 10));
+    };
+    EXPECT_GT(tailAfterTheGrains(false), 1e-3f) << "without a release the tails sound";
+    EXPECT_EQ(tailAfterTheGrains(true), 0.0f);
+}
+
 // ---- What the granular view reads ----
 
 TEST(AudioBlock, PublishesTheBlocksPositionSprayAndSize)
