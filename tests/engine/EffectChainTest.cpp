@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -263,6 +265,169 @@ TEST(EffectChainDelay, EchoesAlternateInPingPongAndStayPutOtherwise)
         }
         EXPECT_LT(elsewhere, 1e-6) << c.what;
     }
+}
+
+// ---- Glides and ramps, and what reset keeps ----
+
+// Runs `samples` of a signal counting up from `first` (both channels) through the chain. With
+// feedback 0 the delay's wet signal is the line read D samples back, so a counting signal comes
+// back as value - D: the output tells the delay time of every sample.
+Stereo countUp(EffectChain& chain, const EffectSettings& settings, size_t first, size_t samples)
+{
+    Stereo signal(samples);
+    for (size_t k = 0; k < samples; ++k)
+        signal.left[k] = signal.right[k] = static_cast<float>(first + k);
+    process(chain, signal, settings);
+    return signal;
+}
+
+TEST(EffectChainRamps, DelayTimeJumpsOnFirstUseThenGlidesOver120Ms)
+{
+    EffectChain chain;
+    chain.prepare(rate, maxBlock);
+    const auto delayOf = [](double samples) { return delayOnly(0.0f, false, samples / rate); };
+    // out = x + (x - D) once the mix has ramped to 1 (50 ms, 2,205 samples).
+    const auto delayAt = [](const Stereo& out, size_t first, size_t k)
+    { return 2.0 * static_cast<double>(first + k) - static_cast<double>(out.left[k]); };
+
+    constexpr size_t settle = 8192;
+    const Stereo before = countUp(chain, delayOf(100.0), 0, settle);
+    for (const size_t k : {2300u, 4000u, 8000u})
+        EXPECT_NEAR(delayAt(before, 0, k), 100.0, 0.02) << "the first use jumps; at sample " << k;
+
+    // 120 ms is 5,292 steps at 44.1 kHz; the k-th sample after the change has taken k + 1 of them.
+    const Stereo after = countUp(chain, delayOf(300.0), settle, 8192);
+    for (const size_t k : {0u, 1000u, 2645u, 5290u})
+        EXPECT_NEAR(delayAt(after, settle, k), 100.0 + 200.0 * static_cast<double>(k + 1) / 5292.0, 0.02)
+            << "gliding, sample " << k;
+    for (const size_t k : {5291u, 6000u, 8000u})
+        EXPECT_NEAR(delayAt(after, settle, k), 300.0, 0.02) << "arrived, sample " << k;
+}
+
+TEST(EffectChainRamps, DelayMixRampsOver50MsAndResetKeepsItWhileClearingTheLines)
+{
+    EffectChain chain;
+    chain.prepare(rate, maxBlock);
+    constexpr size_t delay = 100;
+    const auto dc = [&](float send, size_t samples)
+    {
+        EffectSettings s = delayOnly(0.0f, false, static_cast<double>(delay) / rate);
+        s.delaySend = send;
+        Stereo signal(samples);
+        std::fill(signal.left.begin(), signal.left.end(), 1.0f);
+        std::fill(signal.right.begin(), signal.right.end(), 1.0f);
+        process(chain, signal, s);
+        return signal; // minus the dry 1: the tap times the mix
+    };
+
+    const Stereo dry = dc(0.0f, 8192);
+    EXPECT_FLOAT_EQ(dry.left[8000], 1.0f) << "no send, no wet signal";
+
+    // The line holds ones now; the mix climbs 1/2,205 per sample.
+    const Stereo ramp = dc(1.0f, 4096);
+    for (const size_t k : {0u, 999u, 2203u})
+        EXPECT_NEAR(ramp.left[k] - 1.0f, static_cast<float>(k + 1) / 2205.0f, 1e-4f) << "sample " << k;
+    for (const size_t k : {2204u, 3000u})
+        EXPECT_NEAR(ramp.left[k] - 1.0f, 1.0f, 1e-5f) << "sample " << k;
+
+    // Reset empties the lines but keeps the mix where it stood: no echo of before, and the first
+    // echo at full level.
+    chain.reset();
+    const Stereo fresh = dc(1.0f, 1024);
+    for (const size_t k : {size_t{0}, size_t{50}, delay - 1})
+        EXPECT_FLOAT_EQ(fresh.left[k], 1.0f) << "the lines were cleared; sample " << k;
+    for (const size_t k : {delay, size_t{500}, size_t{1000}})
+        EXPECT_NEAR(fresh.left[k], 2.0f, 1e-5f) << "the mix was kept; sample " << k;
+}
+
+TEST(EffectChainRamps, CutoffGlidesExponentiallyAndResonanceLinearlyOver30MsAndResetKeepsThem)
+{
+    using Type = juce::dsp::StateVariableTPTFilterType;
+    constexpr size_t phase = 8 * maxBlock; // whole chunks of 32 in every block
+    constexpr double steps = 1323.0;      // floor(0.03 x 44,100)
+    const Stereo input = noise(3 * phase, 0.5f, 23);
+
+    // JUCE's own filter, given per chunk of 32 the cutoff and resonance that the glides reach at the
+    // chunk's end; `at` answers for a sample count since the start of the run.
+    const auto reference = [&](size_t from, size_t to, const std::function<std::pair<float, float>(size_t)>& at)
+    {
+        juce::dsp::StateVariableTPTFilter<float> filter;
+        filter.prepare({rate, static_cast<juce::uint32>(maxBlock), 2});
+        filter.setType(Type::lowpass);
+        Stereo out(to - from);
+        for (size_t start = from; start < to; start += 32)
+        {
+            const auto [cutoff, resonance] = at(start + 32);
+            filter.setCutoffFrequency(cutoff);
+            filter.setResonance(resonance);
+            for (size_t i = start; i < start + 32; ++i)
+            {
+                out.left[i - from] = filter.processSample(0, input.left[i]);
+                out.right[i - from] = filter.processSample(1, input.right[i]);
+            }
+        }
+        return out;
+    };
+    const auto progress = [&](size_t k) { return std::min(static_cast<double>(k), steps) / steps; };
+    // First 6 kHz with the resonance falling from its initial 0.7 to 0.6 (t = 0); then 500 Hz and
+    // t = 0.5 (3.35): the cutoff by equal ratios, the resonance by equal steps.
+    const auto glides = [&](size_t k) -> std::pair<float, float>
+    {
+        if (k <= phase)
+            return {6000.0f, static_cast<float>(0.7 - 0.1 * progress(k))};
+        const double p = progress(k - phase);
+        return {static_cast<float>(6000.0 * std::pow(500.0 / 6000.0, p)), static_cast<float>(0.6 + 2.75 * p)};
+    };
+    const auto jumps = [&](size_t k) -> std::pair<float, float>
+    { return k <= phase ? glides(k) : std::pair<float, float>{500.0f, 3.35f}; };
+
+    const auto maxDifference = [](const Stereo& a, const Stereo& b, size_t from, size_t to)
+    {
+        float d = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            d = std::max({d, std::abs(a.left[i] - b.left[i]), std::abs(a.right[i] - b.right[i])});
+        return d;
+    };
+
+    const auto slice = [&](size_t from, size_t to)
+    {
+        Stereo part(to - from);
+        std::copy(input.left.begin() + static_cast<long>(from), input.left.begin() + static_cast<long>(to),
+                  part.left.begin());
+        std::copy(input.right.begin() + static_cast<long>(from), input.right.begin() + static_cast<long>(to),
+                  part.right.begin());
+        return part;
+    };
+
+    EffectChain chain;
+    chain.prepare(rate, maxBlock);
+    EffectSettings s = nothingOn();
+    s.filterOn = true;
+    s.cutoff = 6000.0f;
+    s.resonance = 0.0f;
+    Stereo out = slice(0, 2 * phase);
+    Stereo first = slice(0, phase), second = slice(phase, 2 * phase);
+    process(chain, first, s);
+    s.cutoff = 500.0f;
+    s.resonance = 0.5f;
+    process(chain, second, s);
+    std::copy(first.left.begin(), first.left.end(), out.left.begin());
+    std::copy(first.right.begin(), first.right.end(), out.right.begin());
+    std::copy(second.left.begin(), second.left.end(), out.left.begin() + static_cast<long>(phase));
+    std::copy(second.right.begin(), second.right.end(), out.right.begin() + static_cast<long>(phase));
+
+    EXPECT_LT(maxDifference(out, reference(0, 2 * phase, glides), 0, 2 * phase), 1e-3f);
+    EXPECT_GT(maxDifference(out, reference(0, 2 * phase, jumps), phase, phase + 1323), 1e-2f)
+        << "the comparison tells a glide from a jump";
+
+    // Reset clears the filter's state but keeps both smoothers at 500 Hz and 3.35: what follows is
+    // a fresh filter at those values from the first sample, with no glide from 6 kHz again.
+    chain.reset();
+    Stereo third = slice(2 * phase, 3 * phase);
+    process(chain, third, s);
+    const Stereo fresh =
+        reference(2 * phase, 3 * phase, [](size_t) { return std::pair<float, float>{500.0f, 3.35f}; });
+    EXPECT_LT(maxDifference(third, fresh, 0, phase), 1e-4f);
 }
 
 TEST(EffectChainDelay, FeedbackIsLimitedToZeroToPointNineFive)

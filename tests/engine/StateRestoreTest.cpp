@@ -473,6 +473,26 @@ TEST_F(StateRestore, EveryParameterReadsBackWhatTheHostReadAtTheSave)
     }
 }
 
+TEST_F(StateRestore, TwoRestoresBeforeOneTickApplyOnlyTheLater)
+{
+    CorvaluneProcessor processor;
+    juce::String error;
+    ASSERT_TRUE(processor.loadSample(tone(), error)) << error;
+    const auto state = saveState(processor);
+
+    // The first names another sample; the second keeps the loaded one and names a missing video.
+    restore(processor, withPaths(state, "", other().getFullPathName().toRawUTF8()));
+    const auto missingVideo = missing("gone.mp4");
+    restore(processor, withPaths(state, missingVideo.getFullPathName().toRawUTF8(), ""));
+    runTimerTicks();
+    EXPECT_EQ(processor.getSampleFile(), tone()) << "the first restore's sample was never loaded";
+    EXPECT_EQ(processor.getSampleName(), "tone.wav");
+    EXPECT_EQ(processor.getVideoFile(), missingVideo);
+    const auto xml = xmlOf(saveState(processor));
+    EXPECT_EQ(xml->getStringAttribute("videoPath"), missingVideo.getFullPathName());
+    EXPECT_EQ(xml->getStringAttribute("samplePath"), tone().getFullPathName());
+}
+
 TEST_F(StateRestore, RetiredSamplesAreAllDeletedAtTheNextTick)
 {
     CorvaluneProcessor processor;

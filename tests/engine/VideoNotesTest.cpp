@@ -211,6 +211,28 @@ TEST_F(VideoNotes, VoicesEndWhenTheirNotesEndWhateverPlayVideoNotesDidMeanwhile)
     }
 }
 
+TEST_F(VideoNotes, WithPlayVideoNotesOffTheHostGetsTheNotesAndTheEngineNone)
+{
+    setParameter(*processor, "gr_follow", 0.0f);
+    ASSERT_TRUE(blocksUntil([this] { return log.stillSounding() >= 4; }));
+    EXPECT_FALSE(engineVoiceSounds());
+    EXPECT_EQ(peakOver(0.5), 0.0f);
+}
+
+TEST_F(VideoNotes, ReleaseResourcesSilencesTheEngineButTheHostStillGetsItsNoteOffs)
+{
+    ASSERT_TRUE(notesSound());
+    const int sounding = log.stillSounding();
+    processor->releaseResources();
+    EXPECT_FALSE(engineVoiceSounds());
+    EXPECT_EQ(log.stillSounding(), sounding);
+
+    setParameter(*processor, "midi_on", 0.0f);
+    block();
+    EXPECT_EQ(log.stillSounding(), 0) << "the generator still knew its notes";
+    EXPECT_EQ(log.strayNoteOffs, 0);
+}
+
 TEST_F(VideoNotes, MidiMadeInABlockOfNoSamplesReachesTheHostAndTheEngine)
 {
     ASSERT_TRUE(notesSound());
