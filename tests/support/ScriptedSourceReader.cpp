@@ -43,6 +43,9 @@ HRESULT ScriptedSourceReader::QueryInterface(REFIID riid, void** object)
 
 HRESULT ScriptedSourceReader::GetStreamSelection(DWORD, BOOL* selected)
 {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     if (selected == nullptr)
         return E_POINTER;
     *selected = TRUE;
@@ -52,6 +55,8 @@ HRESULT ScriptedSourceReader::GetStreamSelection(DWORD, BOOL* selected)
 HRESULT ScriptedSourceReader::SetStreamSelection(DWORD streamIndex, BOOL selected)
 {
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     selectionLog.push_back({streamIndex, selected});
     if (streamIndex == MF_SOURCE_READER_ALL_STREAMS && !selected)
         return config.deselectAllResult;
@@ -67,6 +72,8 @@ HRESULT ScriptedSourceReader::GetNativeMediaType(DWORD, DWORD, IMFMediaType** me
     if (mediaType == nullptr)
         return E_POINTER;
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     ++nativeTypeCalls;
     *mediaType = nullptr;
     if (!config.nativeType)
@@ -82,6 +89,8 @@ HRESULT ScriptedSourceReader::GetCurrentMediaType(DWORD, IMFMediaType** mediaTyp
     if (mediaType == nullptr)
         return E_POINTER;
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     ++currentTypeCalls;
     *mediaType = nullptr;
     if (!current)
@@ -101,6 +110,8 @@ HRESULT ScriptedSourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMF
     mediaType->GetGUID(MF_MT_SUBTYPE, &subtype);
 
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     HRESULT result = S_OK;
     for (const auto& [type, answer] : config.subtypeResults)
         if (type == subtype)
@@ -118,6 +129,8 @@ HRESULT ScriptedSourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMF
 HRESULT ScriptedSourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIANT position)
 {
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     seekLog.push_back({timeFormat, position.vt, position.hVal.QuadPart, static_cast<int>(readLog.size())});
     if (FAILED(config.seekResult))
         return config.seekResult;
@@ -151,8 +164,12 @@ HRESULT ScriptedSourceReader::ReadSample(DWORD streamIndex, DWORD controlFlags, 
                                          DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample)
 {
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     readLog.push_back({streamIndex, controlFlags});
     ReadStep step = nextStep();
+    if ((step.flags & MF_SOURCE_READERF_ERROR) != 0)
+        errorFlagged = true;
 
     if (step.newType)
         current = copyType(step.newType);
@@ -177,6 +194,8 @@ HRESULT ScriptedSourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUI
     if (value == nullptr)
         return E_POINTER;
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     if (streamIndex != MF_SOURCE_READER_MEDIASOURCE || attribute != MF_PD_DURATION)
         return MF_E_ATTRIBUTENOTFOUND;
     if (FAILED(config.durationResult))
@@ -228,6 +247,20 @@ int ScriptedSourceReader::readCount() const
 {
     const std::lock_guard<std::mutex> guard(lock);
     return static_cast<int>(readLog.size());
+}
+
+bool ScriptedSourceReader::refuseAfterError()
+{
+    if (!errorFlagged)
+        return false;
+    ++callsAfterErrorCount;
+    return true;
+}
+
+int ScriptedSourceReader::callsAfterError() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return callsAfterErrorCount;
 }
 
 int ScriptedSourceReader::currentTypeRequests() const
