@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace crv::test
 {
@@ -409,6 +410,28 @@ ComRef<mf::MemoryBuffer> makeRgb32Buffer(const Rgb32Picture& picture, const Buff
     for (int r = 0; r < picture.height; ++r)
         rows.push_back(bytes.data() + static_cast<std::ptrdiff_t>(r) * rowBytes);
     return layRows(rows, rowBytes, strideOf(picture, layout), layout);
+}
+
+ComRef<mf::MemoryBuffer> makeFloatBuffer(const std::vector<float>& interleaved)
+{
+    auto buffer = adopt(mf::MemoryBuffer::create());
+    auto& bytes = buffer->bytes();
+    bytes.resize(interleaved.size() * sizeof(float));
+    std::memcpy(bytes.data(), interleaved.data(), bytes.size());
+    buffer->setCurrentLength(static_cast<DWORD>(bytes.size()));
+    return buffer;
+}
+
+ComRef<mf::MediaType> makeAudioType(UINT32 channels, UINT32 rate)
+{
+    auto type = adopt(mf::MediaType::create());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+    if (channels != 0)
+        type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    if (rate != 0)
+        type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
+    return type;
 }
 
 ComRef<IMFSample> makeSample(const ComRef<mf::MemoryBuffer>& buffer, double timeSeconds,

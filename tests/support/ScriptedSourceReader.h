@@ -253,6 +253,11 @@ ComRef<mf::MemoryBuffer> makeRgb32Buffer(const Rgb32Picture& picture, const Buff
 int strideOf(const Nv12Picture& picture, const BufferLayout& layout);
 int strideOf(const Rgb32Picture& picture, const BufferLayout& layout);
 
+// A contiguous buffer of interleaved float audio, its current length the whole of it.
+ComRef<mf::MemoryBuffer> makeFloatBuffer(const std::vector<float>& interleaved);
+// A float audio type; a channel count or rate of 0 leaves that attribute out.
+ComRef<mf::MediaType> makeAudioType(UINT32 channels, UINT32 rate);
+
 // A sample around a buffer; durationSeconds <= 0 gives a sample without duration.
 ComRef<IMFSample> makeSample(const ComRef<mf::MemoryBuffer>& buffer, double timeSeconds,
                              double durationSeconds);
