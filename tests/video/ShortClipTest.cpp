@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -144,5 +146,41 @@ std::vector<ShortClipCase> allCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, ShortClip, ::testing::ValuesIn(allCases()), caseName);
+
+// The names the system shows for the threads of the process (Linux).
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+        names.push_back(task.getChildFile("comm").loadFileAsString().trim().toStdString());
+    return names;
+}
+
+TEST(VideoThreads, TheDecoderAndTheAnalyserCarryTheirNames)
+{
+    if (!juce::File("/proc/self/task").isDirectory())
+        GTEST_SKIP() << "no /proc here to read thread names from";
+    TestParameters params;
+    crv::TransportInfo transport;
+    crv::VideoDecoder decoder;
+    crv::VideoAnalyzer analyser{decoder, params.refs, transport};
+    analyser.start();
+    juce::String error;
+    ASSERT_TRUE(decoder.open(juce::File(CORVALUNE_TEST_MEDIA_DIR).getChildFile("short_2f_640x360_25_a400.mp4"), error))
+        << error;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (decoder.getLatestFrame() == nullptr && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_NE(decoder.getLatestFrame(), nullptr);
+
+    const auto names = threadNames();
+    const auto has = [&names](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    EXPECT_TRUE(has(crv::VideoDecoder::systemThreadName)) << ::testing::PrintToString(names);
+    EXPECT_TRUE(has(crv::VideoAnalyzer::systemThreadName)) << ::testing::PrintToString(names);
+    EXPECT_EQ(decoder.getThreadName(), "Corvalune Video Decoder");
+    EXPECT_EQ(analyser.getThreadName(), "Corvalune Video Analyzer");
+    analyser.stop();
+    decoder.close();
+}
 
 } // namespace
