@@ -9,6 +9,8 @@ namespace
 // allocate without bound.
 constexpr double lowestSampleRate = 1000.0;
 constexpr double highestSampleRate = 768000.0;
+// Grain-source extensions that only the video layer decodes.
+constexpr const char* layerAudioExtensions = "m4a;caf";
 } // namespace
 
 bool CorvaluneProcessor::loadVideo(const juce::File& file, juce::String& error)
@@ -47,11 +49,25 @@ bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
                                                   error))
             return false;
     }
+    else if (const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+             reader == nullptr)
+    {
+        // No JUCE reader takes AAC in .m4a or a .caf file (on Windows neither does its Windows Media
+        // reader): the video layer decodes them as it does soundtracks. Its sentences speak of
+        // videos, so a file it cannot decode either gets the audio file's sentence.
+        juce::String ignored;
+        if (!file.hasFileExtension(layerAudioExtensions) ||
+            !crv::VideoDecoder::extractAudioTrack(file, sample->buffer, sample->sampleRate, maxSampleSeconds,
+                                                  ignored) ||
+            !(sample->sampleRate >= lowestSampleRate && sample->sampleRate <= highestSampleRate))
+        {
+            error = "Unsupported or unreadable audio file.";
+            return false;
+        }
+    }
     else
     {
-        const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
-        if (reader == nullptr ||
-            !(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
+        if (!(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
         {
             error = "Unsupported or unreadable audio file.";
             return false;

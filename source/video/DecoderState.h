@@ -19,6 +19,16 @@ struct DecoderState
     VideoFormat format;
     double spanStart = -1e9, spanEnd = -1e9; // the video time the latest decoded sample covers
     bool needsReopen = true;
+    // Where reading on continues: the end of the last sample read since the last seek, carried
+    // across passes so that a long way to the target is never started again from its key frame.
+    double readPosition = -1e9;
+    // The last seek: the time it asked for, and the time of the first sample it gave (-1e9 until
+    // one came). No key frame lies between the two, which tells when seeking further on is useless.
+    double seekTarget = -1e9, seekLanding = -1e9;
+    // The last sample read and passed over since the last seek: shown when the stream ends before a
+    // sample covers the target, so a request past the last frame shows the last frame.
+    ComRef<IMFSample> lastPassedOver;
+    double lastPassedOverTime = 0.0;
     std::vector<std::uint32_t> rotateScratch;
     std::vector<std::uint32_t> columnSums;
     std::vector<std::int32_t> columnBounds;

@@ -265,6 +265,13 @@ juce::String convertSample(IMFSample* sample, DecoderState& state, VideoFrame& f
             return "The decoded frame is smaller than its format says (" + juce::String(currentLength) +
                    " bytes)";
         }
+        // Walked from its last row upward, a bottom-up NV12 buffer would put its chroma rows before
+        // the buffer's start.
+        if (format.isNV12 && format.stride < 0)
+        {
+            buffer->Unlock();
+            return juce::String("The decoded frame has a bottom-up layout that NV12 cannot have");
+        }
         pitch = format.stride;
         scanline0 = format.stride >= 0
                         ? data

@@ -182,7 +182,11 @@ HRESULT seekReader(IMFSourceReader* reader, double seconds)
     PROPVARIANT position;
     PropVariantInit(&position);
     position.vt = VT_I8;
-    position.hVal.QuadPart = std::llround(std::max(seconds, 0.0) * 10000000.0);
+    // NaN goes to 0 and a time beyond what 100 ns units can count to the largest one: llround is
+    // undefined outside the range of its result.
+    constexpr double latestSeconds = 9.0e11;
+    const double clamped = seconds > 0.0 ? std::min(seconds, latestSeconds) : 0.0;
+    position.hVal.QuadPart = std::llround(clamped * 10000000.0);
     const HRESULT hr = reader->SetCurrentPosition(GUID_NULL, position);
     PropVariantClear(&position);
     return hr;

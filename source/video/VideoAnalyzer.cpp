@@ -41,6 +41,10 @@ const AnalysisSnapshot& VideoAnalyzer::acquireAudioSnapshot(bool& isNew)
 
 void VideoAnalyzer::run()
 {
+#if JUCE_LINUX || JUCE_BSD
+    // The system ignores a thread name longer than 15 bytes.
+    juce::Thread::setCurrentThreadName(systemThreadName);
+#endif
     double last = juce::Time::getMillisecondCounterHiRes();
     if (threadShouldExit())
         return;

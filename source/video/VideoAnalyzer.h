@@ -46,6 +46,8 @@ public:
     void runPass(double nowMs, double dt);
 
     static constexpr double hostStaleMs = 250.0;
+    // The name the system shows for the analyser thread (Linux keeps 15 bytes).
+    static constexpr const char* systemThreadName = "Crvl Analyzer";
     static constexpr double motionReferenceMs = 150.0;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "DecoderState.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -90,7 +91,12 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
     }
     currentDuration = state->duration;
 
-    startThread(juce::Thread::Priority::normal);
+    if (!startThread(juce::Thread::Priority::normal))
+    {
+        close();
+        error = "Could not start the video decoder.";
+        return false;
+    }
     return true;
 }
 
@@ -98,8 +104,10 @@ void VideoDecoder::close()
 {
     stopThread(3000);
 
+    state->lastPassedOver.reset();
     state->reader.reset();
     state->spanStart = state->spanEnd = -1e9;
+    state->readPosition = -1e9;
     state->needsReopen = true;
     state->file = juce::File();
 
@@ -167,11 +175,15 @@ juce::String VideoDecoder::openForDecodingAt(DecoderState& s, double seconds)
         s.reader = std::move(reader);
     }
 
+    s.lastPassedOver.reset();
     const HRESULT hr = seekReader(s.reader.get(), seconds);
     if (FAILED(hr))
         return "Could not seek in the video (" + formatHresult(hr) + ")";
 
     s.needsReopen = false;
+    s.readPosition = -1e9;
+    s.seekTarget = seconds;
+    s.seekLanding = -1e9;
     return {};
 }
 
@@ -180,7 +192,12 @@ std::shared_ptr<VideoFrame> VideoDecoder::acquireFrame()
     const std::lock_guard<std::mutex> lock(frameLock);
     for (const auto& pooled : framePool)
         if (pooled.use_count() == 1)
+        {
+            // use_count is a relaxed load: order the last holder's reads of the pixels before
+            // the conversion overwrites them.
+            std::atomic_thread_fence(std::memory_order_acquire);
             return pooled;
+        }
 
     auto frame = std::make_shared<VideoFrame>();
     if (framePool.size() < static_cast<size_t>(framePoolSize))
@@ -200,14 +217,76 @@ juce::String VideoDecoder::convertSample(IMFSample* sample, VideoFrame& frame)
     return crv::convertSample(sample, *state, frame);
 }
 
+namespace
+{
+
+constexpr int maxReadsPerPass = 2000;
+
+// Whether a pass must seek (opening a reader if none is held) instead of reading on from where the
+// reader stands.
+bool mustSeek(const DecoderState& s, double target)
+{
+    if (s.needsReopen || !s.reader)
+        return true;
+    // Behind the reader: only a seek goes back.
+    if (target + 0.000001 < s.readPosition)
+        return true;
+    // Ahead: a seek lands on the key frame before the target, which helps only when that lies past
+    // the reader. The last seek found no key frame between its landing and its target, so a target
+    // less than that stretch (and at least a second) beyond both the reader and that target is
+    // reached sooner by reading on; this is what gets a clip with rare key frames anywhere at all.
+    const double known = std::max(s.readPosition, s.seekTarget);
+    const double keyFrameGap = s.seekLanding > -1e8 ? s.seekTarget - s.seekLanding : 0.0;
+    return target - known >= std::max(1.0, keyFrameGap);
+}
+
+} // namespace
+
+bool VideoDecoder::showSample(IMFSample* sample, double time, bool& errorShown)
+{
+    auto frame = acquireFrame();
+    const auto sentence = convertSample(sample, *frame);
+    if (sentence.isNotEmpty())
+    {
+        setLastError(sentence);
+        errorShown = true;
+        return false;
+    }
+    frame->time = time;
+    if (frame->width <= 0 || frame->height <= 0 ||
+        frame->pixels.size() != static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height))
+        return false;
+    publishFrame(std::move(frame));
+    if (errorShown)
+    {
+        setLastError({});
+        errorShown = false;
+    }
+    return true;
+}
+
 void VideoDecoder::run()
 {
+#if JUCE_LINUX || JUCE_BSD
+    // The system ignores a thread name longer than 15 bytes, so the full one never arrives. FFmpeg's
+    // decoding threads, started from this one, inherit the short one.
+    juce::Thread::setCurrentThreadName(systemThreadName);
+#endif
+
     DecoderState& s = *state;
     bool errorShown = false;
     const auto reportError = [this, &errorShown](const juce::String& sentence)
     {
         setLastError(sentence);
         errorShown = true;
+    };
+    // The stream ended (or the reader failed): rest until the target moves before the span.
+    const auto endOfStream = [&s](double target)
+    {
+        s.needsReopen = true;
+        s.spanStart = std::min(s.spanStart, target);
+        s.spanEnd = std::numeric_limits<double>::max();
+        s.readPosition = s.spanEnd;
     };
 
     {
@@ -224,7 +303,8 @@ void VideoDecoder::run()
                 }
 
                 const double hi = s.duration - 0.001 > 0.0 ? s.duration - 0.001 : 0.0;
-                const double target = juce::jlimit(0.0, hi, requestedTime.load());
+                const double requested = requestedTime.load();
+                const double target = std::isnan(requested) ? 0.0 : juce::jlimit(0.0, hi, requested);
 
                 if (s.spanStart - 0.0001 <= target && target < s.spanEnd)
                 {
@@ -232,7 +312,7 @@ void VideoDecoder::run()
                     continue;
                 }
 
-                if (s.needsReopen || !s.reader || target < s.spanEnd || target - s.spanEnd >= 1.0)
+                if (mustSeek(s, target))
                 {
                     const auto sentence = openForDecodingAt(s, target);
                     if (sentence.isNotEmpty())
@@ -243,7 +323,7 @@ void VideoDecoder::run()
                     }
                 }
 
-                for (int reads = 0; !threadShouldExit() && reads < 2000; ++reads)
+                for (int reads = 0; !threadShouldExit() && reads < maxReadsPerPass; ++reads)
                 {
                     DWORD flags = 0;
                     LONGLONG timestamp = 0;
@@ -251,15 +331,30 @@ void VideoDecoder::run()
                     const HRESULT hr = s.reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr,
                                                             &flags, &timestamp, sample.put());
 
-                    const bool failed = FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR) != 0;
-                    if (failed)
-                        reportError(describeHresult(FAILED(hr) ? hr : E_FAIL, "Decoding stopped"));
-
-                    if (failed || (flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0)
+                    if (FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR) != 0)
                     {
-                        s.needsReopen = true;
-                        s.spanStart = std::min(s.spanStart, target);
-                        s.spanEnd = std::numeric_limits<double>::max();
+                        reportError(describeHresult(FAILED(hr) ? hr : E_FAIL, "Decoding stopped"));
+                        // A reader that reported an error takes no further call: a later seek
+                        // opens a new one.
+                        sample.reset();
+                        s.lastPassedOver.reset();
+                        s.reader.reset();
+                        endOfStream(target);
+                        break;
+                    }
+
+                    if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0)
+                    {
+                        sample.reset();
+                        // Past the last frame (a soundtrack that outlasts the picture, a container
+                        // that says it lasts longer): the last frame is the one to show.
+                        if (s.lastPassedOver)
+                        {
+                            const auto last = std::move(s.lastPassedOver);
+                            showSample(last.get(), s.lastPassedOverTime, errorShown);
+                            s.spanStart = s.lastPassedOverTime;
+                        }
+                        endOfStream(target);
                         break;
                     }
 
@@ -275,37 +370,30 @@ void VideoDecoder::run()
                         SUCCEEDED(sample->GetSampleDuration(&duration100ns)) && duration100ns >= 1
                             ? static_cast<double>(duration100ns) / 10000000.0
                             : s.frameDuration;
+                    if (!std::isfinite(t))
+                        continue;
 
-                    if (std::isfinite(t) && target + 0.000001 < t + d)
+                    if (s.seekLanding <= -1e8)
+                        s.seekLanding = t;
+                    s.readPosition = t + d;
+
+                    if (target + 0.000001 < t + d)
                     {
-                        auto frame = acquireFrame();
-                        const auto sentence = convertSample(sample.get(), *frame);
-                        if (sentence.isNotEmpty())
-                            reportError(sentence);
-                        else
-                        {
-                            frame->time = t;
-                            if (frame->width > 0 && frame->height > 0 &&
-                                frame->pixels.size() ==
-                                    static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height))
-                            {
-                                publishFrame(std::move(frame));
-                                if (errorShown)
-                                {
-                                    setLastError({});
-                                    errorShown = false;
-                                }
-                            }
-                        }
+                        s.lastPassedOver.reset();
+                        showSample(sample.get(), t, errorShown);
                         s.spanStart = std::min(t, target);
                         s.spanEnd = t + d;
                         break;
                     }
+                    s.lastPassedOver = std::move(sample);
+                    s.lastPassedOverTime = t;
                 }
             }
 
+        s.lastPassedOver.reset();
         s.reader.reset();
         s.spanStart = s.spanEnd = -1e9;
+        s.readPosition = -1e9;
         s.needsReopen = true;
     }
 }

@@ -67,6 +67,8 @@ public:
                                   double maxSeconds, juce::String& error);
 
     static constexpr int framePoolSize = 8;
+    // The name the system shows for the decoding thread (Linux keeps 15 bytes).
+    static constexpr const char* systemThreadName = "Crvl Decoder";
 
 private:
     void run() override;
@@ -76,6 +78,9 @@ private:
     std::shared_ptr<VideoFrame> acquireFrame();
     void publishFrame(std::shared_ptr<VideoFrame>&& frame);
     juce::String convertSample(IMFSample* sample, VideoFrame& frame);
+    // Converts and publishes a sample as the frame of that time; on a failed conversion records its
+    // sentence. True when a frame was published.
+    bool showSample(IMFSample* sample, double time, bool& errorShown);
 
     std::unique_ptr<DecoderState> state; // decoding thread while it runs; message thread otherwise
 

@@ -198,6 +198,57 @@ TEST_F(LoadingSample, LossyFilesLoad)
     }
 }
 
+TEST_F(LoadingSample, AacInM4aAndFilesInCafLoadLikeTheSameBytesInAVideo)
+{
+    // What phones and music stores hand out, and Apple's container (whose FFmpeg muxer takes no AAC).
+    const auto m4a = temp["tone.m4a"];
+    const auto caf = temp["tone.caf"];
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=1", "-ac", "2", "-c:a", "aac", "-b:a", "96k",
+                           m4a.getFullPathName()}));
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=1", "-ac", "1", "-c:a", "alac",
+                           caf.getFullPathName()}));
+    // The same bytes as the m4a under a video's name: a soundtrack without a picture.
+    const auto mp4 = temp["tone-as-video.mp4"];
+    ASSERT_TRUE(m4a.copyFileTo(mp4));
+
+    juce::String error;
+    ASSERT_TRUE(processor.loadSample(mp4, error)) << error;
+    const auto* asVideo = runBlock();
+    ASSERT_NE(asVideo, nullptr);
+    const juce::AudioBuffer<float> soundtrack(asVideo->buffer);
+
+    const struct
+    {
+        juce::File file;
+        int channels;
+        double rate;
+    } cases[] = {{m4a, 2, 44100.0}, {caf, 1, 48000.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file.getFileName());
+        error = {};
+        ASSERT_TRUE(processor.loadSample(c.file, error)) << error;
+        EXPECT_TRUE(error.isEmpty());
+        EXPECT_EQ(processor.getSampleName(), c.file.getFileName());
+        EXPECT_EQ(processor.getSampleFile(), c.file);
+        EXPECT_NEAR(processor.getSampleLengthSeconds(), 1.0, 0.1);
+        const auto* sample = runBlock();
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(sample->buffer.getNumChannels(), c.channels);
+        EXPECT_DOUBLE_EQ(sample->sampleRate, c.rate);
+        EXPECT_GT(sample->buffer.getMagnitude(0, sample->buffer.getNumSamples()), 0.05f); // a sine of 1/8
+    }
+
+    // The m4a gave exactly what its bytes give as a video's soundtrack.
+    ASSERT_TRUE(processor.loadSample(m4a, error)) << error;
+    const auto* fromM4a = runBlock();
+    ASSERT_NE(fromM4a, nullptr);
+    ASSERT_EQ(fromM4a->buffer.getNumSamples(), soundtrack.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < soundtrack.getNumSamples(); i += 97)
+            ASSERT_EQ(fromM4a->buffer.getSample(ch, i), soundtrack.getSample(ch, i)) << ch << ", " << i;
+}
+
 TEST_F(LoadingSample, OverviewColumnsHoldThePeaksOfTheirFrames)
 {
     // 1,000 stereo frames: every column covers one frame, and its peak is the larger channel.
@@ -278,10 +329,10 @@ TEST_F(LoadingSample, RefusedFilesLeaveEverythingAsItWas)
         std::function<void(const juce::File&)> make;
         juce::String sentence;
     } cases[] = {
-        {"caf, for which there is no reader", "noise.caf", noise, unsupported},
+        {"noise named .caf, which nothing decodes", "noise.caf", noise, unsupported},
         {"WAV data named .wave", "real.wave", wavContent, unsupported},
         {"AIFF data named .aifc", "real.aifc", aiffContent, unsupported},
-        {"m4a, for which there is no reader", "noise.m4a", noise, unsupported},
+        {"noise named .m4a, which nothing decodes", "noise.m4a", noise, unsupported},
         {"noise named .wav", "noise.wav", noise, unsupported},
         {"a text file", "notes.txt", [](const juce::File& f) { f.replaceWithText("not audio\n"); },
          unsupported},

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -1139,8 +1142,13 @@ TEST_P(Damage, EndsWithinBoundedReadsAfterTheFramesThatSurvive)
     EXPECT_LE(drained.times.size(), c.maximumFrames);
 
     const auto after = readSample(*reader.get());
-    EXPECT_EQ(after.hr, S_OK);
-    EXPECT_EQ(after.flags, drained.lastFlags) << "the ending repeats until a seek";
+    if ((drained.lastFlags & MF_SOURCE_READERF_ERROR) != 0)
+        EXPECT_EQ(after.hr, invalidRequest) << "a reader that reported an error takes no further call";
+    else
+    {
+        EXPECT_EQ(after.hr, S_OK);
+        EXPECT_EQ(after.flags, drained.lastFlags) << "the ending repeats until a seek";
+    }
     EXPECT_FALSE(after.sample);
 }
 
@@ -1159,6 +1167,84 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"NothingDecodable", [] { return breakPackets("all-broken.mp4", 5, 75); }, 0,
                                  10, MF_SOURCE_READERF_ERROR}),
     CaseName());
+
+// Media Foundation's contract: once ReadSample has flagged MF_SOURCE_READERF_ERROR, the reader is
+// only released. The stand-in refuses everything else, so code that calls on is caught here.
+TEST(FfmpegSourceReader, RefusesEveryCallAfterItReportedAnError)
+{
+    auto reader = openVideo(breakPackets("all-broken-refused.mp4", 0, 75), MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    Read read;
+    for (int i = 0; i < readLimit && !read.ended(); ++i)
+        read = readSample(*reader.get());
+    ASSERT_EQ(read.hr, S_OK);
+    ASSERT_EQ(read.flags, MF_SOURCE_READERF_ERROR);
+
+    auto& r = *reader.get();
+    EXPECT_EQ(readSample(r).hr, invalidRequest);
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    position.vt = VT_I8;
+    EXPECT_EQ(r.SetCurrentPosition(GUID_NULL, position), invalidRequest);
+    BOOL selected = FALSE;
+    EXPECT_EQ(r.GetStreamSelection(MF_SOURCE_READER_FIRST_VIDEO_STREAM, &selected), invalidRequest);
+    EXPECT_EQ(r.SetStreamSelection(MF_SOURCE_READER_FIRST_VIDEO_STREAM, TRUE), invalidRequest);
+    ComRef<IMFMediaType> type;
+    EXPECT_EQ(r.GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put()), invalidRequest);
+    EXPECT_EQ(r.GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, type.put()), invalidRequest);
+    EXPECT_EQ(setOutput(r, MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video, MFVideoFormat_RGB32),
+              invalidRequest);
+    PROPVARIANT duration;
+    EXPECT_EQ(r.GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &duration),
+              invalidRequest);
+}
+
+// A plug-in prints nothing: FFmpeg's complaints about broken files ("moov atom not found", decoder
+// errors) would land in the host's stderr.
+TEST(FfmpegSourceReader, WritesNothingToStandardErrorAboutBrokenFiles)
+{
+    // Index at the end, cut in half: the demuxer finds no index.
+    auto unindexed = Media::load(Media::make("moov-at-end.mp4", "-f lavfi -i testsrc2=s=160x120:r=25:d=1" +
+                                                                    gopOptions));
+    unindexed.resize(unindexed.size() / 2);
+    const auto noIndex = Media::write("no-index.mp4", unindexed);
+    const auto broken = breakPackets("broken-for-stderr.mp4", 0, 75);
+    std::vector<char> noise(8192);
+    std::mt19937 random(7);
+    for (auto& byte : noise)
+        byte = static_cast<char>(random());
+    const auto garbage = Media::write("garbage.mp4", noise);
+
+    const auto captured = Media::path("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int capture = ::open(captured.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(capture, 0);
+    dup2(capture, STDERR_FILENO);
+    ::close(capture);
+
+    HRESULT hr = S_OK;
+    const bool unindexedRefused = !openReader(noIndex, true, &hr);
+    const bool garbageRefused = !openReader(garbage, true, &hr);
+    int reads = 0;
+    if (auto reader = openVideo(broken, MFVideoFormat_NV12))
+        for (Read read; reads < readLimit && !read.ended(); ++reads)
+            read = readSample(*reader.get());
+
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    EXPECT_TRUE(unindexedRefused);
+    EXPECT_TRUE(garbageRefused);
+    EXPECT_GT(reads, 0);
+    const auto written = Media::load(captured);
+    EXPECT_TRUE(written.empty()) << written.size() << " bytes, starting: "
+                                 << std::string(written.begin(), written.begin() +
+                                                                     static_cast<std::ptrdiff_t>(
+                                                                         std::min<std::size_t>(written.size(), 200)));
+}
 
 //==============================================================================
 TEST(FfmpegSourceReader, HeldSamplesAndBuffersAreNeverRefilled)

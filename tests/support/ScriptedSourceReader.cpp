@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace crv::test
 {
@@ -43,6 +44,9 @@ HRESULT ScriptedSourceReader::QueryInterface(REFIID riid, void** object)
 
 HRESULT ScriptedSourceReader::GetStreamSelection(DWORD, BOOL* selected)
 {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     if (selected == nullptr)
         return E_POINTER;
     *selected = TRUE;
@@ -52,6 +56,8 @@ HRESULT ScriptedSourceReader::GetStreamSelection(DWORD, BOOL* selected)
 HRESULT ScriptedSourceReader::SetStreamSelection(DWORD streamIndex, BOOL selected)
 {
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     selectionLog.push_back({streamIndex, selected});
     if (streamIndex == MF_SOURCE_READER_ALL_STREAMS && !selected)
         return config.deselectAllResult;
@@ -67,6 +73,8 @@ HRESULT ScriptedSourceReader::GetNativeMediaType(DWORD, DWORD, IMFMediaType** me
     if (mediaType == nullptr)
         return E_POINTER;
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     ++nativeTypeCalls;
     *mediaType = nullptr;
     if (!config.nativeType)
@@ -82,6 +90,8 @@ HRESULT ScriptedSourceReader::GetCurrentMediaType(DWORD, IMFMediaType** mediaTyp
     if (mediaType == nullptr)
         return E_POINTER;
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     ++currentTypeCalls;
     *mediaType = nullptr;
     if (!current)
@@ -101,6 +111,8 @@ HRESULT ScriptedSourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMF
     mediaType->GetGUID(MF_MT_SUBTYPE, &subtype);
 
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     HRESULT result = S_OK;
     for (const auto& [type, answer] : config.subtypeResults)
         if (type == subtype)
@@ -118,6 +130,8 @@ HRESULT ScriptedSourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMF
 HRESULT ScriptedSourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIANT position)
 {
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     seekLog.push_back({timeFormat, position.vt, position.hVal.QuadPart, static_cast<int>(readLog.size())});
     if (FAILED(config.seekResult))
         return config.seekResult;
@@ -151,8 +165,12 @@ HRESULT ScriptedSourceReader::ReadSample(DWORD streamIndex, DWORD controlFlags, 
                                          DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample)
 {
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     readLog.push_back({streamIndex, controlFlags});
     ReadStep step = nextStep();
+    if ((step.flags & MF_SOURCE_READERF_ERROR) != 0)
+        errorFlagged = true;
 
     if (step.newType)
         current = copyType(step.newType);
@@ -177,6 +195,8 @@ HRESULT ScriptedSourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUI
     if (value == nullptr)
         return E_POINTER;
     const std::lock_guard<std::mutex> guard(lock);
+    if (refuseAfterError())
+        return refusedAfterError;
     if (streamIndex != MF_SOURCE_READER_MEDIASOURCE || attribute != MF_PD_DURATION)
         return MF_E_ATTRIBUTENOTFOUND;
     if (FAILED(config.durationResult))
@@ -228,6 +248,20 @@ int ScriptedSourceReader::readCount() const
 {
     const std::lock_guard<std::mutex> guard(lock);
     return static_cast<int>(readLog.size());
+}
+
+bool ScriptedSourceReader::refuseAfterError()
+{
+    if (!errorFlagged)
+        return false;
+    ++callsAfterErrorCount;
+    return true;
+}
+
+int ScriptedSourceReader::callsAfterError() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return callsAfterErrorCount;
 }
 
 int ScriptedSourceReader::currentTypeRequests() const
@@ -376,6 +410,28 @@ ComRef<mf::MemoryBuffer> makeRgb32Buffer(const Rgb32Picture& picture, const Buff
     for (int r = 0; r < picture.height; ++r)
         rows.push_back(bytes.data() + static_cast<std::ptrdiff_t>(r) * rowBytes);
     return layRows(rows, rowBytes, strideOf(picture, layout), layout);
+}
+
+ComRef<mf::MemoryBuffer> makeFloatBuffer(const std::vector<float>& interleaved)
+{
+    auto buffer = adopt(mf::MemoryBuffer::create());
+    auto& bytes = buffer->bytes();
+    bytes.resize(interleaved.size() * sizeof(float));
+    std::memcpy(bytes.data(), interleaved.data(), bytes.size());
+    buffer->setCurrentLength(static_cast<DWORD>(bytes.size()));
+    return buffer;
+}
+
+ComRef<mf::MediaType> makeAudioType(UINT32 channels, UINT32 rate)
+{
+    auto type = adopt(mf::MediaType::create());
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+    if (channels != 0)
+        type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    if (rate != 0)
+        type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
+    return type;
 }
 
 ComRef<IMFSample> makeSample(const ComRef<mf::MemoryBuffer>& buffer, double timeSeconds,

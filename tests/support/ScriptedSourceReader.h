@@ -154,13 +154,19 @@ public:
     std::vector<TypeRequest> typeRequests() const;
     std::vector<ReadCall> readCalls() const;
     int readCount() const;
+    // Calls made after a read reported MF_SOURCE_READERF_ERROR. Like Media Foundation's reader, this
+    // one then refuses every call but Release with MF_E_INVALIDREQUEST.
+    int callsAfterError() const;
     int currentTypeRequests() const;
     int nativeTypeRequests() const;
 
 private:
     explicit ScriptedSourceReader(const ReaderConfig& config);
 
-    ReadStep nextStep(); // under lock
+    ReadStep nextStep();      // under lock
+    bool refuseAfterError(); // under lock; counts the refused call
+
+    static constexpr HRESULT refusedAfterError = makeHresult(0xC00D36B2u); // MF_E_INVALIDREQUEST
 
     mutable std::mutex lock;
     ReaderConfig config;           // lock
@@ -175,6 +181,8 @@ private:
     std::vector<ReadCall> readLog;
     int currentTypeCalls = 0;
     int nativeTypeCalls = 0;
+    bool errorFlagged = false; // a read reported MF_SOURCE_READERF_ERROR
+    int callsAfterErrorCount = 0;
 };
 
 //==============================================================================
@@ -244,6 +252,11 @@ ComRef<mf::MemoryBuffer> makeRgb32Buffer(const Rgb32Picture& picture, const Buff
 // The stride that the buffer helpers use for a layout.
 int strideOf(const Nv12Picture& picture, const BufferLayout& layout);
 int strideOf(const Rgb32Picture& picture, const BufferLayout& layout);
+
+// A contiguous buffer of interleaved float audio, its current length the whole of it.
+ComRef<mf::MemoryBuffer> makeFloatBuffer(const std::vector<float>& interleaved);
+// A float audio type; a channel count or rate of 0 leaves that attribute out.
+ComRef<mf::MediaType> makeAudioType(UINT32 channels, UINT32 rate);
 
 // A sample around a buffer; durationSeconds <= 0 gives a sample without duration.
 ComRef<IMFSample> makeSample(const ComRef<mf::MemoryBuffer>& buffer, double timeSeconds,

@@ -729,6 +729,22 @@ TEST(ConvertSampleErrors, ShortContiguousNv12BufferIsRefusedWithItsLength)
     EXPECT_FALSE(exactBuffer->isLocked());
 }
 
+TEST(ConvertSampleErrors, ContiguousNv12BufferWithANegativeStrideIsRefusedBeforeAnyByteIsRead)
+{
+    // Long enough, but walked from its last row upward its chroma rows would lie before its start.
+    const auto picture = Nv12Picture::uniform(64, 36, 16, 128, 128);
+    const auto bottomUp = makeNv12Buffer(picture, {64, true});
+    DecoderState state;
+    state.format = nv12Format(64, 36, 64, true, false);
+    state.format.stride = -64;
+
+    VideoFrame frame = markedFrame();
+    EXPECT_EQ(convert(makeSample(bottomUp, 0, 0), state, frame),
+              "The decoded frame has a bottom-up layout that NV12 cannot have");
+    expectUntouched(frame);
+    EXPECT_FALSE(bottomUp->isLocked());
+}
+
 TEST(ConvertSampleErrors, ShortContiguousRgb32BufferIsRefused)
 {
     const auto picture = Rgb32Picture::uniform(4, 2, 0x00808080u);

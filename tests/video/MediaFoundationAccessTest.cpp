@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -412,9 +413,14 @@ TEST(SeekReader, PositionIsAnI8In100NanosecondUnits)
     EXPECT_EQ(seekReader(reader.get(), -3.0), S_OK);
     EXPECT_EQ(seekReader(reader.get(), 0.12345678), S_OK);
     EXPECT_EQ(seekReader(reader.get(), 0.0), S_OK);
+    // Times that llround cannot turn into a position: NaN seeks to the start, the rest to the
+    // latest position that 100 ns units reach.
+    EXPECT_EQ(seekReader(reader.get(), std::nan("")), S_OK);
+    EXPECT_EQ(seekReader(reader.get(), 1e300), S_OK);
+    EXPECT_EQ(seekReader(reader.get(), std::numeric_limits<double>::infinity()), S_OK);
 
     const auto seeks = reader->seeks();
-    ASSERT_EQ(seeks.size(), 4u);
+    ASSERT_EQ(seeks.size(), 7u);
     for (const auto& s : seeks)
     {
         EXPECT_EQ(s.vt, VT_I8);
@@ -424,6 +430,9 @@ TEST(SeekReader, PositionIsAnI8In100NanosecondUnits)
     EXPECT_EQ(seeks[1].position, 0);
     EXPECT_EQ(seeks[2].position, 1234568);
     EXPECT_EQ(seeks[3].position, 0);
+    EXPECT_EQ(seeks[4].position, 0);
+    EXPECT_EQ(seeks[5].position, 9000000000000000000);
+    EXPECT_EQ(seeks[6].position, 9000000000000000000);
 }
 
 TEST(SeekReader, ReturnsTheResultOfSetCurrentPosition)

@@ -417,23 +417,54 @@ protected:
     double duration() const override { return 3.0; }
 };
 
-TEST_F(VideoPastItsLastFrame, KeepsTheFrameOnShowUntilARequestMovesBeforeIt)
+TEST_F(VideoPastItsLastFrame, ShowsTheLastFrameAndSeeksBackWhenARequestMovesBeforeIt)
 {
     showAndCheck(1.525, 1.525);
     ASSERT_FALSE(HasFatalFailure());
-    const auto before = shown;
 
+    // Past the last frame (1.95 s to 2 s) the stream ends without a frame that covers the request:
+    // the last frame is what the clip shows there.
     decoder.setRequestedTime(2.5);
-    EXPECT_TRUE(staysOnShow(decoder, before));
-    // The ended stream's span reaches from the frame on show to the end of time: later requests
-    // inside it are not decoded again.
-    decoder.setRequestedTime(1.725);
-    EXPECT_TRUE(staysOnShow(decoder, before));
+    const auto last = waitForFrame(decoder, [](const VideoFrame& f) { return std::abs(f.time - 1.95) < 1e-6; });
+    ASSERT_NE(last, nullptr);
+    ASSERT_NEAR(last->time, 1.95, 1e-6) << "(decoder error: \"" << decoder.getLastError() << "\")";
+    EXPECT_EQ(rampIndexShown(*last), rampFrames * 2 / 3 - 1);
+    EXPECT_EQ(last->sequence, lastSequence + 1);
+    lastSequence = last->sequence;
+    EXPECT_TRUE(staysOnShow(decoder, last));
+    // From the last frame on, nothing else is decoded.
+    decoder.setRequestedTime(1.975);
+    EXPECT_TRUE(staysOnShow(decoder, last));
 
-    // Before the span, decoding resumes.
-    showAndCheck(0.425, 0.425);
+    // Before it, decoding resumes.
+    showAndCheck(1.725, 1.725);
     ASSERT_FALSE(HasFatalFailure());
-    showAndCheck(1.825, 1.825);
+    showAndCheck(0.425, 0.425);
+}
+
+// one_keyframe_60fps.mp4: a single key frame at 0, so a request is decoded from the start of the
+// clip, and frame N shows luma 16 + floor(N / 15).
+TEST(VideoWithOneKeyFrame, ReachesTimesMoreThanTwoThousandFramesPastIt)
+{
+    VideoDecoder decoder;
+    juce::String error;
+    ASSERT_TRUE(decoder.open(media("one_keyframe_60fps.mp4"), error)) << error;
+    // 2,280 frames in; then 2.5 s further on (beyond a second, yet no key frame to seek to); then back.
+    for (const double request : {38.0125, 40.5125, 12.0125})
+    {
+        decoder.setRequestedTime(request);
+        const auto coversRequest = [request](const VideoFrame& f)
+        { return f.time <= request + 1e-6 && request < f.time + 1.0 / 60.0 - 1e-6; };
+        const auto frame = waitForFrame(decoder, coversRequest);
+        ASSERT_NE(frame, nullptr) << "no frame at all (decoder error: \"" << decoder.getLastError() << "\")";
+        ASSERT_TRUE(coversRequest(*frame)) << "request " << request << ": the frame on show starts at "
+                                           << frame->time;
+        ASSERT_TRUE(isWellFormed(*frame));
+        const int quarter = static_cast<int>(std::floor(request * 60.0)) / 15;
+        const auto level = static_cast<std::uint32_t>(std::lround(quarter * 255.0 / 219.0));
+        EXPECT_TRUE(colourNear(pixel(*frame, frame->width / 2, frame->height / 2), 0xFF000000u | level * 0x010101u, 1))
+            << "request " << request;
+    }
 }
 
 class VideoWithoutDuration : public ::testing::TestWithParam<const char*>

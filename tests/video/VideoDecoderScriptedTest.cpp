@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -20,8 +22,26 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 using namespace crv;
 using namespace crv::test;
+
+// The test program links with pthread_create wrapped, so that a test can make the next thread
+// fail to start as a system out of threads would.
+namespace
+{
+std::atomic<bool> refuseNewThreads{false};
+}
+
+extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                     void* (*entry)(void*), void* argument)
+{
+    if (refuseNewThreads.load())
+        return EAGAIN;
+    return __real_pthread_create(thread, attributes, entry, argument);
+}
 
 namespace
 {
@@ -368,7 +388,7 @@ TEST_F(ScriptedDecoder, SeeksBackwardsReadsOnShortlyAheadAndSeeksFarAhead)
     expectSeeks(decoding, {0.25, 2.15, 2.0998, 0.55});
 }
 
-TEST_F(ScriptedDecoder, EndOfStreamKeepsTheLastFrameAndASeekBackResumesWithTheSameReader)
+TEST_F(ScriptedDecoder, EndOfStreamShowsTheLastFrameAndASeekBackResumesWithTheSameReader)
 {
     // Frames up to 0.4 s (ending at 0.5 s) in a video said to last 1 s.
     useConfigs({standardClip(5, 1.0)});
@@ -378,26 +398,26 @@ TEST_F(ScriptedDecoder, EndOfStreamKeepsTheLastFrameAndASeekBackResumesWithTheSa
     ASSERT_TRUE(decoding);
     const auto shown = waitForFrame(0.3);
     ASSERT_TRUE(shown);
-    const auto sequence = shown->sequence;
 
     ASSERT_EQ(decoding->readCount(), 4); // 0, 0.1 and 0.2 skipped, 0.3 shown
 
-    // Reads on past the last frame into the end of the stream: the frame at 0.3 stays.
+    // Reads on past the last frame into the end of the stream: the last frame, passed over on the
+    // way, is what a request past it shows.
     decoder->setRequestedTime(0.8);
-    ASSERT_TRUE(waitUntil([&] { return decoding->readCount() >= 6; })); // 0.4 skipped, then the end
-    settle();
-    EXPECT_EQ(latest()->sequence, sequence);
-    EXPECT_TRUE(sameTime(latest()->time, 0.3));
-    EXPECT_EQ(decoding->readCount(), 6);
+    const auto last = waitForFrame(0.4);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->sequence, shown->sequence + 1);
+    EXPECT_EQ(last->pixels[0], 0xFF000000u | colourOf(4));
+    EXPECT_EQ(decoding->readCount(), 6); // 0.4 passed over, then the end
     expectSeeks(decoding, {0.35});
     EXPECT_TRUE(decoder->getLastError().isEmpty());
 
-    // Resting: anything from the span's start on changes nothing.
-    for (const double request : {0.9, 0.5, 0.31, 0.3})
+    // Resting: anything from the last frame's start on changes nothing.
+    for (const double request : {0.9, 0.5, 0.41, 0.4})
     {
         decoder->setRequestedTime(request);
         settle();
-        EXPECT_EQ(latest()->sequence, sequence) << request;
+        EXPECT_EQ(latest(), last) << request;
     }
     EXPECT_EQ(decoding->readCount(), 6);
     expectSeeks(decoding, {0.35});
@@ -411,6 +431,18 @@ TEST_F(ScriptedDecoder, EndOfStreamKeepsTheLastFrameAndASeekBackResumesWithTheSa
     decoder->setRequestedTime(0.45);
     EXPECT_TRUE(waitForFrame(0.4));
     EXPECT_EQ(calls(), 2);
+}
+
+TEST_F(ScriptedDecoder, RequestPastTheLastFrameRightAfterOpenShowsTheLastFrame)
+{
+    // A picture of 0.2 s under a soundtrack of 0.4 s: the first request already lies past it.
+    useConfigs({standardClip(2, 0.4)});
+    decoder->setRequestedTime(0.3);
+    ASSERT_TRUE(open());
+    const auto last = waitForFrame(0.1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->pixels[0], 0xFF000000u | colourOf(1));
+    EXPECT_EQ(last->sequence, 1u);
 }
 
 TEST_F(ScriptedDecoder, SamplesEndingAtOrBeforeTheTargetAreSkipped)
@@ -621,6 +653,25 @@ TEST_F(ScriptedDecoder, OpenOfAMissingFileReportsItsFullPath)
     EXPECT_EQ(mf::activeStartups(), 0);
 }
 
+TEST_F(ScriptedDecoder, OpenFailsWhenTheDecodingThreadCannotStart)
+{
+    useConfigs({standardClip()});
+    juce::String error;
+    refuseNewThreads = true;
+    const bool opened = decoder->open(clip, error);
+    refuseNewThreads = false;
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, "Could not start the video decoder.");
+    expectDefaultInfo(decoder->getVideoInfo());
+    EXPECT_EQ(decoder->getDurationSeconds(), 0.0);
+    EXPECT_EQ(decoder->getVideoFile(), juce::File());
+
+    // Nothing is left behind: the next open starts normally.
+    decoder->setRequestedTime(0.25);
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(waitForFrame(0.2));
+}
+
 TEST_F(ScriptedDecoder, OpenErrorsInTheOrderOfTheSteps)
 {
     struct Case
@@ -753,7 +804,7 @@ TEST_F(ScriptedDecoder, RotatedVideoReportsTurnedSizesAndPublishesTurnedFrames)
     EXPECT_EQ(std::count(frame->pixels.begin(), frame->pixels.end(), 0xFFC8C8C8u), 1);
 }
 
-TEST_F(ScriptedDecoder, ErrorFlagMidStreamReportsAndKeepsThePreviousFrame)
+TEST_F(ScriptedDecoder, ErrorFlagReleasesTheReaderReportsOnceAndASeekBackOpensANewOne)
 {
     useConfigs({standardClip()});
     decoder->setRequestedTime(0.25);
@@ -771,25 +822,32 @@ TEST_F(ScriptedDecoder, ErrorFlagMidStreamReportsAndKeepsThePreviousFrame)
     decoder->setRequestedTime(0.55);
     ASSERT_TRUE(waitForError("Decoding stopped (0x80004005)"));
     settle();
-    EXPECT_EQ(latest()->sequence, shown->sequence);
     EXPECT_EQ(latest(), shown);
 
-    // The span now reaches to the end: requests from its start on rest.
+    // The span now reaches to the end: requests from its start on rest, and the sentence stays as
+    // it was reported.
     decoder->setRequestedTime(3.0);
     settle();
     EXPECT_EQ(latest(), shown);
-    expectSeeks(decoding, {0.25});
+    EXPECT_EQ(decoder->getLastError(), "Decoding stopped (0x80004005)");
+    EXPECT_EQ(calls(), 2);
 
-    // Before it: seek, and the next published frame clears the error.
+    // Before it: a new reader, as the failed one takes no further call; the next published frame
+    // clears the error.
     decoder->setRequestedTime(0.15);
     EXPECT_TRUE(waitForFrame(0.1));
     EXPECT_TRUE(waitUntil([&] { return decoder->getLastError().isEmpty(); }));
-    expectSeeks(decoding, {0.25, 0.15});
+    EXPECT_EQ(calls(), 3);
+    const auto second = reader(2);
+    ASSERT_TRUE(second);
+    expectSeeks(second, {0.15});
+    expectSeeks(decoding, {0.25});
+    EXPECT_EQ(decoding->callsAfterError(), 0);
 
-    // A failing ReadSample reports its own code.
+    // A failing ReadSample reports its own code, and its reader is given up as well.
     ReadStep failed;
     failed.hr = E_INVALIDARG;
-    decoding->pushStep(failed);
+    second->pushStep(failed);
     decoder->setRequestedTime(0.25);
     ASSERT_TRUE(waitForError("Decoding stopped (0x80070057)"));
     EXPECT_TRUE(sameTime(latest()->time, 0.1));
@@ -797,12 +855,14 @@ TEST_F(ScriptedDecoder, ErrorFlagMidStreamReportsAndKeepsThePreviousFrame)
     // A codec code gets the codec sentence.
     decoder->setRequestedTime(0.05);
     EXPECT_TRUE(waitForFrame(0.0));
+    EXPECT_EQ(calls(), 4);
+    const auto third = reader(3);
+    ASSERT_TRUE(third);
     ReadStep codec;
     codec.hr = MF_E_TOPO_CODEC_NOT_FOUND;
-    decoding->pushStep(codec);
+    third->pushStep(codec);
     decoder->setRequestedTime(0.15);
     ASSERT_TRUE(waitForError(codecSentence));
-    EXPECT_EQ(calls(), 2);
 }
 
 TEST_F(ScriptedDecoder, FailedConversionPublishesNothingUntilALaterFrame)
@@ -977,33 +1037,32 @@ TEST_F(ScriptedDecoder, FrameTimeIsTheTimeStampThatReadSampleGives)
     EXPECT_EQ(f->pixels[0], 0xFF000000u | colourOf(7));
 }
 
-TEST_F(ScriptedDecoder, APassEndsAfter2000ReadsAndTheNextOneSeeksAfresh)
+TEST_F(ScriptedDecoder, AReadLongerThanOnePassGoesOnFromWhereThePassStopped)
 {
+    // The sample that covers the target comes only after 4,500 reads: more than two passes of 2,000.
     auto config = standardClip(0, 5.0);
     const auto buffer = makeRgb32Buffer(Rgb32Picture::uniform(4, 2, colourOf(5)));
-    auto passes = std::make_shared<int>(0); // touched only under the reader's lock
-    config.script = [passes, buffer](double, int readIndex)
-    {
-        if (readIndex == 0)
-            ++*passes;
-        if (*passes >= 3 && readIndex == 5)
-            return sampleStep(buffer, 0.5, 0.1);
-        return ReadStep{}; // no sample, no flags
-    };
+    config.script = [buffer](double, int readIndex)
+    { return readIndex == 4500 ? sampleStep(buffer, 0.5, 0.1) : ReadStep{}; };
     useConfigs({config});
     decoder->setRequestedTime(0.55);
     ASSERT_TRUE(open());
     const auto decoding = reader(1);
     ASSERT_TRUE(decoding);
     ASSERT_TRUE(waitForFrame(0.5));
-    EXPECT_EQ(decoding->readCount(), 4006);
-    const auto seeks = decoding->seeks();
-    ASSERT_EQ(seeks.size(), 3u);
-    EXPECT_EQ(seeks[0].readsBefore, 0);
-    EXPECT_EQ(seeks[1].readsBefore, 2000);
-    EXPECT_EQ(seeks[2].readsBefore, 4000);
-    for (const auto& s : seeks)
-        EXPECT_NEAR(s.seconds(), 0.55, 1e-7);
+    EXPECT_EQ(decoding->readCount(), 4501);
+    expectSeeks(decoding, {0.55});
+}
+
+TEST_F(ScriptedDecoder, NaNRequestTargetsZero)
+{
+    useConfigs({standardClip()});
+    decoder->setRequestedTime(std::nan(""));
+    ASSERT_TRUE(open());
+    const auto decoding = reader(1);
+    ASSERT_TRUE(decoding);
+    EXPECT_TRUE(waitForFrame(0.0));
+    expectSeeks(decoding, {0.0});
 }
 
 TEST_F(ScriptedDecoder, NewDecoderIsClosed)

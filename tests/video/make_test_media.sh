@@ -24,6 +24,13 @@
 # - truncated.mp4: the first half of a fast-start (moov in front) copy of the ramp.
 # - random.mp4: 64 KiB of pseudo-random bytes.
 # - unknown_codec.mp4: an H.264 clip whose "avc1" sample entry reads "zzzz", so no decoder fits.
+# - one_keyframe_60fps.mp4: 160x90 at 60 fps for 45 s with a single key frame; frame N is grey with
+#   luma 16 + floor(N / 15) (lossless, BT.601, limited), so a picture tells its quarter second.
+# - short_*: red (0xFF0000) clips of a few frames; short_<frames>f_<size>_<rate>_a<ms>.mp4 carries a
+#   soundtrack of <ms> milliseconds, longer than the picture; _noaudio has none.
+# - colours_<codec>.mp4: eight flat colour tiles at 640x360 (BT.601, limited), the same picture
+#   through each encoder the ffmpeg command has (libx264, libx265 8 and 10 bit, libvpx-vp9,
+#   libsvtav1 or libaom-av1); a clip is left out when its encoder is missing.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -36,6 +43,7 @@ mkdir -p "$out"
 FFMPEG=${FFMPEG:-ffmpeg}
 FFPROBE=${FFPROBE:-ffprobe}
 
+export SVT_LOG=1 # SVT-AV1 errors only
 ff() { "$FFMPEG" -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # tmp_for <final path>: a temporary name beside it that keeps its extension (FFmpeg picks the
@@ -150,6 +158,36 @@ map=0.0-FL|1.0-FR|2.0-FC|3.0-LFE|4.0-BL|5.0-BR[a]" \
 }
 make_long_silence() { ff -f lavfi -i "anullsrc=cl=mono:r=48000" -t 600 -c:a aac -b:a 16k "$TMP"; }
 
+make_one_keyframe() {
+    ff -f lavfi -i "color=c=gray:s=160x90:r=60:d=45,format=yuv420p,geq=lum='16+floor(N/15)':cb=128:cr=128" \
+        -c:v libx264 -preset veryfast -qp 0 -g 100000 -keyint_min 100000 -sc_threshold 0 -pix_fmt yuv420p \
+        "${bt601tv[@]}" "$TMP"
+}
+
+make_short() { # <frames> <size> <rate> <audio milliseconds, 0 for none>
+    local audio=()
+    if [[ $4 -gt 0 ]]; then
+        audio=(-f lavfi -i "sine=f=440:r=48000:d=$(printf '%d.%03d' $(($4 / 1000)) $(($4 % 1000)))" -c:a aac -b:a 64k)
+    fi
+    # trim ends the picture after its frames while the soundtrack runs on.
+    ff -f lavfi -i "color=c=0xFF0000:s=$2:r=$3,trim=end_frame=$1,format=rgb24,$(yuv bt601 tv),format=yuv420p" \
+        "${audio[@]}" -c:v libx264 -preset veryfast -pix_fmt yuv420p "${bt601tv[@]}" "$TMP"
+}
+
+colour_tiles="color=c=black:s=640x360:r=10:d=0.3,format=rgb24,\
+drawbox=x=0:y=0:w=160:h=180:color=0xFF0000:t=fill,drawbox=x=160:y=0:w=160:h=180:color=0x00FF00:t=fill,\
+drawbox=x=320:y=0:w=160:h=180:color=0x0000FF:t=fill,drawbox=x=480:y=0:w=160:h=180:color=0x7F7F7F:t=fill,\
+drawbox=x=0:y=180:w=160:h=180:color=0xC83C1E:t=fill,drawbox=x=160:y=180:w=160:h=180:color=0x1E8CC8:t=fill,\
+drawbox=x=320:y=180:w=160:h=180:color=0xF0E650:t=fill,drawbox=x=480:y=180:w=160:h=180:color=0x281428:t=fill,\
+$(yuv bt601 tv)"
+encoders=$("$FFMPEG" -hide_banner -encoders 2>/dev/null)
+has_encoder() { [[ $encoders == *" $1 "* ]]; }
+make_colours() { # <pix_fmt> <encoder options...>
+    local format=$1
+    shift
+    ff -f lavfi -i "$colour_tiles,format=$format" "$@" -pix_fmt "$format" "${bt601tv[@]}" "$TMP"
+}
+
 make_random() { perl -e 'srand(20240611); print map { chr(int(rand(256))) } 1 .. 65536' >"$TMP"; }
 make_unknown_codec() {
     cp "$out/solid_red_bt601_tv.mp4" "$TMP"
@@ -197,8 +235,31 @@ sounds() {
     produce random.mp4 make_random
 }
 
+shorts() {
+    produce one_keyframe_60fps.mp4 make_one_keyframe
+    produce short_1f_640x360_25_a400.mp4 make_short 1 640x360 25 400
+    produce short_2f_640x360_25_a400.mp4 make_short 2 640x360 25 400
+    produce short_5f_640x360_25_a400.mp4 make_short 5 640x360 25 400
+    produce short_10f_640x360_60_a500.mp4 make_short 10 640x360 60 500
+    produce short_2f_3840x2160_60_a300.mp4 make_short 2 3840x2160 60 300
+    produce short_1f_640x360_25_noaudio.mp4 make_short 1 640x360 25 0
+}
+colours() {
+    if has_encoder libx264; then produce colours_h264.mp4 make_colours yuv420p -c:v libx264 -preset veryfast -crf 12; fi
+    if has_encoder libx265; then
+        produce colours_hevc.mp4 make_colours yuv420p -c:v libx265 -preset veryfast -crf 12 -tag:v hvc1 -x265-params log-level=error
+        produce colours_hevc10.mp4 make_colours yuv420p10le -c:v libx265 -preset veryfast -crf 12 -tag:v hvc1 -x265-params log-level=error
+    fi
+    if has_encoder libvpx-vp9; then produce colours_vp9.mp4 make_colours yuv420p -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -crf 12 -b:v 0; fi
+    if has_encoder libsvtav1; then
+        produce colours_av1.mp4 make_colours yuv420p -c:v libsvtav1 -preset 12 -crf 12
+    elif has_encoder libaom-av1; then
+        produce colours_av1.mp4 make_colours yuv420p -c:v libaom-av1 -usage realtime -cpu-used 8 -crf 12
+    fi
+}
+
 pids=()
-for group in quads solids_bt601 solids_bt709 ramps sounds; do
+for group in quads solids_bt601 solids_bt709 ramps sounds shorts colours; do
     "$group" &
     pids+=($!)
 done

@@ -27,6 +27,8 @@ bool tooManyFailures(StreamState& s) { return ++s.failures > maxConsecutiveFailu
 HRESULT FfmpegSourceReader::ReadSample(DWORD streamIndex, DWORD, DWORD* actualStreamIndex, DWORD* streamFlags,
                                        LONGLONG* timestamp, IMFSample** sample)
 {
+    if (errorReported)
+        return invalidRequest;
     if (streamFlags == nullptr || sample == nullptr)
         return E_POINTER;
     *streamFlags = 0;
@@ -58,10 +60,7 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD streamIndex, DWORD, DWORD* actualSt
                 return S_OK;
             }
             if (outcome == Outcome::Error)
-            {
-                *streamFlags |= MF_SOURCE_READERF_ERROR;
-                return S_OK;
-            }
+                return reportError(*streamFlags);
 
             if (index == pendingSeek.stream && landedAfterTarget(s))
             {
@@ -77,10 +76,7 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD streamIndex, DWORD, DWORD* actualSt
                                           : deliverAudio(s, *streamFlags, time);
             av_frame_unref(frame.get());
             if (s.failed)
-            {
-                *streamFlags |= MF_SOURCE_READERF_ERROR;
-                return S_OK;
-            }
+                return reportError(*streamFlags);
             if (delivered != nullptr)
             {
                 *sample = delivered;
@@ -95,6 +91,13 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD streamIndex, DWORD, DWORD* actualSt
         av_frame_unref(frame.get());
         return E_OUTOFMEMORY;
     }
+}
+
+HRESULT FfmpegSourceReader::reportError(DWORD& streamFlags)
+{
+    streamFlags |= MF_SOURCE_READERF_ERROR;
+    errorReported = true;
+    return S_OK;
 }
 
 //==============================================================================

@@ -16,6 +16,8 @@ namespace crv::mf::detail
 
 HRESULT FfmpegSourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaType* mediaType)
 {
+    if (errorReported)
+        return invalidRequest;
     if (mediaType == nullptr)
         return E_POINTER;
     int index = -1;

@@ -19,6 +19,8 @@ constexpr int maxSeekRetries = 5;
 
 HRESULT FfmpegSourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIANT position)
 {
+    if (errorReported)
+        return invalidRequest;
     if (timeFormat != GUID_NULL)
         return unsupportedTimeFormat;
     if (position.vt != VT_I8)

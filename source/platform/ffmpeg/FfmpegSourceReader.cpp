@@ -5,11 +5,14 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <mutex>
 #include <new>
 
 extern "C"
 {
 #include <libavutil/display.h>
+#include <libavutil/log.h>
 }
 
 namespace crv::mf
@@ -42,7 +45,32 @@ HRESULT openError(int error)
     return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 }
 
+// FFmpeg writes its complaints about a file ("moov atom not found", ...) to stderr, which in a
+// plug-in is the host's. The reader's HRESULTs carry what the error sentences need, so the lines go
+// nowhere (to the debugger's output in debug builds).
+void logQuietly(void* context, int level, const char* format, va_list arguments)
+{
+#if JUCE_DEBUG
+    if (level <= AV_LOG_WARNING)
+    {
+        char line[512];
+        int printPrefix = 1;
+        av_log_format_line2(context, level, format, arguments, line, static_cast<int>(sizeof(line)),
+                            &printPrefix);
+        DBG(juce::String(line).trimEnd());
+    }
+#else
+    juce::ignoreUnused(context, level, format, arguments);
+#endif
+}
+
 } // namespace
+
+void quietFfmpegLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(logQuietly); });
+}
 
 FfmpegSourceReader::FfmpegSourceReader(FormatPtr formatContext, PacketPtr readPacket, FramePtr decodedFrame,
                                        bool videoProcessing)
@@ -82,6 +110,8 @@ HRESULT FfmpegSourceReader::QueryInterface(REFIID riid, void** object)
 //==============================================================================
 HRESULT FfmpegSourceReader::GetStreamSelection(DWORD streamIndex, BOOL* selected)
 {
+    if (errorReported)
+        return invalidRequest;
     if (selected == nullptr)
         return E_POINTER;
     int index = -1;
@@ -94,6 +124,8 @@ HRESULT FfmpegSourceReader::GetStreamSelection(DWORD streamIndex, BOOL* selected
 
 HRESULT FfmpegSourceReader::SetStreamSelection(DWORD streamIndex, BOOL selected)
 {
+    if (errorReported)
+        return invalidRequest;
     if (streamIndex == MF_SOURCE_READER_ALL_STREAMS)
     {
         for (int i = 0; i < static_cast<int>(streams.size()); ++i)
@@ -156,6 +188,8 @@ void FfmpegSourceReader::setSelected(int index, bool selected)
 HRESULT FfmpegSourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTypeIndex,
                                                IMFMediaType** mediaType)
 {
+    if (errorReported)
+        return invalidRequest;
     int index = -1;
     const HRESULT hr = resolveTypeQuery(streamIndex, mediaType, index);
     if (FAILED(hr))
@@ -205,6 +239,8 @@ HRESULT FfmpegSourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTyp
 
 HRESULT FfmpegSourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType** mediaType)
 {
+    if (errorReported)
+        return invalidRequest;
     int index = -1;
     const HRESULT hr = resolveTypeQuery(streamIndex, mediaType, index);
     if (FAILED(hr))
@@ -228,6 +264,8 @@ HRESULT FfmpegSourceReader::GetCurrentMediaType(DWORD streamIndex, IMFMediaType*
 
 HRESULT FfmpegSourceReader::GetPresentationAttribute(DWORD streamIndex, REFGUID attribute, PROPVARIANT* value)
 {
+    if (errorReported)
+        return invalidRequest;
     if (value == nullptr)
         return E_POINTER;
     PropVariantInit(value);
@@ -356,6 +394,7 @@ HRESULT createFfmpegSourceReader(const wchar_t* url, IMFAttributes* attributes, 
     if (url == nullptr || reader == nullptr)
         return E_POINTER;
     *reader = nullptr;
+    detail::quietFfmpegLog();
 
     try
     {

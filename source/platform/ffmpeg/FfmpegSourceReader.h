@@ -28,6 +28,9 @@
 namespace crv::mf::detail
 {
 
+// Routes FFmpeg's log away from stderr; once per process, before the first file is opened.
+void quietFfmpegLog();
+
 class FfmpegSourceReader final : public IMFSourceReader, private RefCounted
 {
 public:
@@ -87,6 +90,9 @@ private:
 
     //==============================================================================
     // Demuxing and decoding (FfmpegDecoding.cpp)
+    // Flags the error to the caller; like Media Foundation's reader, this one refuses every later
+    // call but Release with MF_E_INVALIDREQUEST.
+    HRESULT reportError(DWORD& streamFlags);
     Outcome fail(StreamState& s);
     Outcome finish(StreamState& s);
     // Takes the next packet of this stream into its held slot; false once the demuxer is done.
@@ -125,6 +131,7 @@ private:
     int firstAudio = -1;
     bool demuxEnded = false;
     bool demuxFailed = false;
+    bool errorReported = false;
 
     struct PendingSeek
     {
