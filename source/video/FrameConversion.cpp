@@ -12,6 +12,15 @@
 #define CRV_FRAME_SSE2 0
 #endif
 
+// The box loops of fixed length are meant to be unrolled; -O2 alone leaves them as loops.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CRV_UNROLL _Pragma("GCC unroll 4")
+#elif defined(__clang__)
+#define CRV_UNROLL _Pragma("unroll 4")
+#else
+#define CRV_UNROLL
+#endif
+
 namespace crv
 {
 
@@ -117,13 +126,20 @@ constexpr int maxFastBoxWidth = 16;
 constexpr int maxFastRows = 257;
 constexpr int accumulatorSize = 4 * chunkColumns * maxFastBoxWidth + 16;
 
+// The sums of one chunk of output columns, then their pixels.
+struct ChunkSums
+{
+    std::uint32_t s0[chunkColumns], s1[chunkColumns], s2[chunkColumns]; // red, green, blue or Y, Cb, Cr
+    std::uint32_t n0[chunkColumns], n1[chunkColumns];                   // divisors
+};
+
 // The boxes live in the caller's scratch vector, four unsigned words per column.
 class ColumnBoxes
 {
 public:
     ColumnBoxes(std::vector<std::uint32_t>& scratch, const std::vector<std::int32_t>& bounds, int dstWidth,
                 int cropX)
-        : words((scratch.resize(4 * static_cast<size_t>(dstWidth)), scratch.data()))
+        : words((scratch.resize(4 * static_cast<size_t>(dstWidth) + chunkCount(dstWidth)), scratch.data()))
     {
         for (int k = 0; k < dstWidth; ++k)
         {
@@ -139,7 +155,23 @@ public:
             w[3] = static_cast<std::uint32_t>(p1 - p0);
             widest = std::max({widest, c1 - c0, 2 * (p1 - p0)});
         }
+        // A chunk whose boxes are all alike gets loops of fixed length.
+        std::uint32_t* shapes = scratch.data() + 4 * static_cast<size_t>(dstWidth);
+        for (int k0 = 0; k0 < dstWidth; k0 += chunkColumns)
+        {
+            const ColumnBox first = (*this)[k0];
+            bool alike = true;
+            for (int k = k0 + 1; k < std::min(k0 + chunkColumns, dstWidth); ++k)
+                alike = alike && (*this)[k].width == first.width && (*this)[k].pairs == first.pairs;
+            shapes[k0 / chunkColumns] = alike ? static_cast<std::uint32_t>(first.width << 8 | first.pairs) : 0u;
+        }
+        chunkShapes = shapes;
     }
+
+    static size_t chunkCount(int dstWidth) { return (static_cast<size_t>(dstWidth) + chunkColumns - 1) / chunkColumns; }
+
+    // Width << 8 | pairs when every box of the chunk starting at column k0 has them, else 0.
+    std::uint32_t chunkShape(int k0) const { return chunkShapes[k0 / chunkColumns]; }
 
     ColumnBox operator[](int k) const
     {
@@ -152,7 +184,66 @@ public:
 
 private:
     const std::uint32_t* words;
+    const std::uint32_t* chunkShapes = nullptr;
 };
+
+// The box sums of one chunk from its 16-bit column sums. Width and Pairs > 0 fix the loops' lengths
+// for chunks whose boxes are all alike; 0 takes them from each box.
+template <int Width, int Pairs>
+void nv12BoxSums(const ColumnBoxes& boxes, int k0, int count, int rows, int chromaRows,
+                 const std::uint16_t* lumaAcc, const std::uint16_t* chromaAcc, ChunkSums& sums)
+{
+    const int firstColumn = boxes[k0].c0;
+    const int firstPair = boxes[k0].p0;
+    for (int c = 0; c < count; ++c)
+    {
+        const ColumnBox box = boxes[k0 + c];
+        const int width = Width > 0 ? Width : box.width;
+        const int pairs = Pairs > 0 ? Pairs : box.pairs;
+        unsigned y = 0, cb = 0, cr = 0;
+        const std::uint16_t* luma = lumaAcc + (box.c0 - firstColumn);
+        CRV_UNROLL
+        for (int x = 0; x < width; ++x)
+            y += luma[x];
+        const std::uint16_t* chroma = chromaAcc + 2 * (box.p0 - firstPair);
+        CRV_UNROLL
+        for (int p = 0; p < pairs; ++p)
+        {
+            cb += chroma[2 * p];
+            cr += chroma[2 * p + 1];
+        }
+        sums.s0[c] = y;
+        sums.s1[c] = cb;
+        sums.s2[c] = cr;
+        sums.n0[c] = static_cast<std::uint32_t>(width * rows);
+        sums.n1[c] = static_cast<std::uint32_t>(pairs * chromaRows);
+    }
+}
+
+template <int Width>
+void rgbBoxSums(const ColumnBoxes& boxes, int k0, int count, int rows, const std::uint16_t* acc, ChunkSums& sums)
+{
+    const int first = boxes[k0].c0;
+    for (int k = 0; k < count; ++k)
+    {
+        const ColumnBox box = boxes[k0 + k];
+        const int width = Width > 0 ? Width : box.width;
+        const std::uint16_t* px = acc + 4 * (box.c0 - first);
+        unsigned b = 0, g = 0, r = 0;
+        CRV_UNROLL
+        for (int c = 0; c < width; ++c, px += 4)
+        {
+            b += px[0];
+            g += px[1];
+            r += px[2];
+        }
+        sums.s0[k] = r;
+        sums.s1[k] = g;
+        sums.s2[k] = b;
+        // width = max(bounds[k + 1] - bounds[k], 1)
+        sums.n0[k] = static_cast<std::uint32_t>(width * rows);
+    }
+}
 
 // acc[j] = the sum of first[r * pitch + j] over `rows` rows, for j in [0, count); rows x 255 must
 // fit 16 bits.
@@ -201,12 +292,6 @@ void storeArgb(std::uint32_t* out, __m128 r, __m128 g, __m128 b)
 }
 #endif
 
-// The sums of one chunk of output columns, then their pixels.
-struct ChunkSums
-{
-    std::uint32_t s0[chunkColumns], s1[chunkColumns], s2[chunkColumns]; // red, green, blue or Y, Cb, Cr
-    std::uint32_t n0[chunkColumns], n1[chunkColumns];                   // divisors
-};
 
 // s0..s2 < 2^31 here: the float conversion of a signed lane is exact for them.
 void rgbPixels(const ChunkSums& s, int count, std::uint32_t* out)
@@ -292,19 +377,13 @@ void convertRgb32(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vid
                 const int first = boxes[k0].c0;
                 sumRows(top + static_cast<std::ptrdiff_t>(first) * 4, pitch, rows,
                         4 * (boxes[k0 + count - 1].c0 + boxes[k0 + count - 1].width - first), acc);
-                for (int k = 0; k < count; ++k)
+                switch (boxes.chunkShape(k0) >> 8)
                 {
-                    const std::uint16_t* px = acc + 4 * (boxes[k0 + k].c0 - first);
-                    unsigned b = 0, g = 0, r = 0;
-                    for (int c = 0; c < boxes[k0 + k].width; ++c, px += 4)
-                    {
-                        b += px[0];
-                        g += px[1];
-                        r += px[2];
-                    }
-                    sums.s0[k] = r;
-                    sums.s1[k] = g;
-                    sums.s2[k] = b;
+                    case 1: rgbBoxSums<1>(boxes, k0, count, rows, acc, sums); break;
+                    case 2: rgbBoxSums<2>(boxes, k0, count, rows, acc, sums); break;
+                    case 3: rgbBoxSums<3>(boxes, k0, count, rows, acc, sums); break;
+                    case 4: rgbBoxSums<4>(boxes, k0, count, rows, acc, sums); break;
+                    default: rgbBoxSums<0>(boxes, k0, count, rows, acc, sums); break;
                 }
             }
             else
@@ -324,11 +403,8 @@ void convertRgb32(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vid
                     sums.s0[k] = r;
                     sums.s1[k] = g;
                     sums.s2[k] = b;
+                    sums.n0[k] = static_cast<std::uint32_t>(boxes[k0 + k].width * rows);
                 }
-            for (int k = 0; k < count; ++k)
-                sums.n0[k] = static_cast<std::uint32_t>(
-                    std::max(bounds[static_cast<size_t>(k0 + k) + 1] - bounds[static_cast<size_t>(k0 + k)], 1) *
-                    rows);
 
             std::uint32_t* out = dst + static_cast<std::ptrdiff_t>(i) * dstWidth + k0;
             if (fast)
@@ -379,21 +455,15 @@ void convertNv12(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vide
                         lumaAcc);
                 sumRows(chromaTop + 2 * static_cast<std::ptrdiff_t>(firstPair), pitch, chromaRows,
                         2 * (boxes[k0 + count - 1].p0 + boxes[k0 + count - 1].pairs - firstPair), chromaAcc);
-                for (int c = 0; c < count; ++c)
+                switch (boxes.chunkShape(k0))
                 {
-                    unsigned y = 0, cb = 0, cr = 0;
-                    const std::uint16_t* luma = lumaAcc + (boxes[k0 + c].c0 - firstColumn);
-                    for (int x = 0; x < boxes[k0 + c].width; ++x)
-                        y += luma[x];
-                    const std::uint16_t* chroma = chromaAcc + 2 * (boxes[k0 + c].p0 - firstPair);
-                    for (int p = 0; p < boxes[k0 + c].pairs; ++p)
-                    {
-                        cb += chroma[2 * p];
-                        cr += chroma[2 * p + 1];
-                    }
-                    sums.s0[c] = y;
-                    sums.s1[c] = cb;
-                    sums.s2[c] = cr;
+                    case 1 << 8 | 1: nv12BoxSums<1, 1>(boxes, k0, count, rows, chromaRows, lumaAcc, chromaAcc, sums); break;
+                    case 2 << 8 | 1: nv12BoxSums<2, 1>(boxes, k0, count, rows, chromaRows, lumaAcc, chromaAcc, sums); break;
+                    case 2 << 8 | 2: nv12BoxSums<2, 2>(boxes, k0, count, rows, chromaRows, lumaAcc, chromaAcc, sums); break;
+                    case 3 << 8 | 2: nv12BoxSums<3, 2>(boxes, k0, count, rows, chromaRows, lumaAcc, chromaAcc, sums); break;
+                    case 4 << 8 | 2: nv12BoxSums<4, 2>(boxes, k0, count, rows, chromaRows, lumaAcc, chromaAcc, sums); break;
+                    case 4 << 8 | 3: nv12BoxSums<4, 3>(boxes, k0, count, rows, chromaRows, lumaAcc, chromaAcc, sums); break;
+                    default: nv12BoxSums<0, 0>(boxes, k0, count, rows, chromaRows, lumaAcc, chromaAcc, sums); break;
                 }
             }
             else
@@ -418,12 +488,9 @@ void convertNv12(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vide
                     sums.s0[c] = y;
                     sums.s1[c] = cb;
                     sums.s2[c] = cr;
+                    sums.n0[c] = static_cast<std::uint32_t>(boxes[k0 + c].width * rows);
+                    sums.n1[c] = static_cast<std::uint32_t>(boxes[k0 + c].pairs * chromaRows);
                 }
-            for (int c = 0; c < count; ++c)
-            {
-                sums.n0[c] = static_cast<std::uint32_t>(boxes[k0 + c].width * rows);
-                sums.n1[c] = static_cast<std::uint32_t>(boxes[k0 + c].pairs * chromaRows);
-            }
             yuvPixels(sums, count, k, dst + static_cast<std::ptrdiff_t>(i) * dstWidth + k0);
         }
     }
