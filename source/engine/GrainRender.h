@@ -1,0 +1,175 @@
+#pragma once
+
+// Rendering one grain's span: the per-sample loop of the granular engine, apart so that tests can
+// drive it on chosen grains. Audio thread only.
+
+#include "GranularEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace crv::grains
+{
+
+// The window index age * 2047 / length, stepped one sample at a time as a quotient and remainder,
+// so that no sample pays a division and every index is the same integer.
+struct WindowStep
+{
+    WindowStep(std::int32_t age, std::int32_t grainLength)
+        : length(grainLength), index(static_cast<std::int32_t>(static_cast<std::int64_t>(age) * 2047 / grainLength)),
+          remainder(static_cast<std::int32_t>(static_cast<std::int64_t>(age) * 2047 % grainLength)),
+          indexStep(2047 / grainLength), remainderStep(2047 % grainLength)
+    {
+    }
+
+    // Without a branch: the carry comes every length / 2047 samples or so, too irregular to predict.
+    void advance()
+    {
+        index += indexStep;
+        remainder += remainderStep - length;
+        const std::int32_t below = remainder >> 31; // -1 while no carry is due, else 0
+        index += below + 1;
+        remainder += length & below;
+    }
+
+    std::int32_t length, index, remainder, indexStep, remainderStep;
+};
+
+// How many of the next steps x, x + speed, x + 2 speed ... (each a rounded sum of the one before)
+// certainly stay in [lo, hi), at most limit. The sums move monotonically; their drift from the exact
+// multiples is bounded generously (2^-45 of the largest magnitude per step, against at most 2^-52),
+// and one step is kept as a guard, so the count may fall short but never over.
+inline int stepsInside(double x, double speed, double lo, double hi, int limit)
+{
+    if (!(x >= lo && x < hi))
+        return 0;
+    const double drift = std::max(std::abs(lo), std::abs(hi)) * 0x1.0p-45;
+    double room = 0.0;
+    if (speed > 0.0)
+        room = (hi - x) / (speed * (1.0 + 0x1.0p-30) + drift);
+    else if (speed < 0.0)
+        room = (x - lo) / (-speed * (1.0 + 0x1.0p-30) + drift);
+    else
+        return limit;
+    room -= 1.0;
+    if (!(room >= 1.0))
+        return 0;
+    return room >= static_cast<double>(limit) ? limit : static_cast<int>(room);
+}
+
+// One output sample of a grain read at x (inside the source) with window value w.
+template <bool Stereo>
+inline void addSample(double x, float w, const float* srcL, const float* srcR, float gainL, float gainR, float* left,
+                      float* right)
+{
+    const int k = static_cast<int>(x);
+    const auto f = static_cast<float>(x - static_cast<double>(k));
+    const float a = (srcL[k] + (srcL[k + 1] - srcL[k]) * f) * w * gainL;
+    const float b = (srcR[k] + (srcR[k + 1] - srcR[k]) * f) * w;
+    if constexpr (Stereo)
+    {
+        *left += a;
+        *right += b * gainR;
+    }
+    else
+        *left += (a + b * gainR) * 0.5f;
+}
+
+// The inner run of a grain: steps whose read positions are known to lie inside the source (after
+// taking `offset` away), with no test left per sample.
+template <bool Stereo>
+void renderInside(int count, double& readPos, double speed, double offset, WindowStep& window, const float* hann,
+                  const float* srcL, const float* srcR, float gainL, float gainR, float* left, float* right)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float w = hann[window.index];
+        window.advance();
+        const double x = readPos - offset;
+        readPos += speed;
+        addSample<Stereo>(x, w, srcL, srcR, gainL, gainR, left + i, Stereo ? right + i : nullptr);
+    }
+}
+
+// Adds one grain's span to the output. Kept free of per-sample branches on the source kind and the
+// output layout: the caller picks the instantiation. Runs of samples that read well inside the
+// source (or, live, inside one turn of the ring) go through renderInside; the samples near an edge
+// or a wrap take the full per-sample form.
+template <bool Live, bool Stereo>
+void renderGrain(GranularEngine::Grain& g, const float* hann, const float* srcL, const float* srcR,
+                 int sourceLength, float* left, float* right, int start, int numSamples)
+{
+    const double L = static_cast<double>(sourceLength);
+    const double lastReadable = static_cast<double>(sourceLength - 1);
+    const float gainL = g.gainL;
+    const float gainR = g.gainR;
+
+    // The grain's position and age live in locals for the loop: through the reference the compiler
+    // must assume every output store may change them.
+    const auto age = g.age;
+    double readPos = g.readPos;
+    const double speed = g.speed;
+    int i = g.startOffset;
+    g.startOffset = 0;
+    const int first = i;
+    const int end = i < numSamples && age < g.length ? i + std::min(numSamples - i, g.length - age) : i;
+    WindowStep window(age, g.length);
+    float* outL = left + start;
+    float* outR = Stereo ? right + start : nullptr;
+
+    while (i < end)
+    {
+        double offset = 0.0, lo = 0.0, hi = lastReadable;
+        if constexpr (Live)
+        {
+            offset = std::floor(readPos / L) * L;
+            lo = offset;
+            hi = offset + lastReadable; // keeps k + 1 inside the ring
+        }
+        const int inside = stepsInside(readPos, speed, lo, hi, end - i);
+        if (inside > 0)
+        {
+            renderInside<Stereo>(inside, readPos, speed, offset, window, hann, srcL, srcR, gainL, gainR, outL + i,
+                                 Stereo ? outR + i : nullptr);
+            i += inside;
+            continue;
+        }
+
+        const float w = hann[window.index];
+        window.advance();
+        double x = readPos;
+        readPos += speed;
+        const int at = i++;
+
+        int k, k2;
+        if constexpr (Live)
+        {
+            x -= std::floor(x / L) * L;
+            if (x >= L) // rounding of a tiny negative position
+                x = 0.0;
+            k = static_cast<int>(x);
+            k2 = k + 1 == sourceLength ? 0 : k + 1;
+        }
+        else
+        {
+            if (x < 0.0 || x >= lastReadable)
+                continue;
+            k = static_cast<int>(x);
+            k2 = k + 1;
+        }
+        const auto f = static_cast<float>(x - static_cast<double>(k));
+        const float a = (srcL[k] + (srcL[k2] - srcL[k]) * f) * w * gainL;
+        const float b = (srcR[k] + (srcR[k2] - srcR[k]) * f) * w;
+        if constexpr (Stereo)
+        {
+            outL[at] += a;
+            outR[at] += b * gainR;
+        }
+        else
+            outL[at] += (a + b * gainR) * 0.5f;
+    }
+    g.age = age + (end - first);
+    g.readPos = readPos;
+}
+} // namespace crv::grains
