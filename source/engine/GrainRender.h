@@ -9,6 +9,13 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define CRV_GRAIN_SSE2 1
+#else
+#define CRV_GRAIN_SSE2 0
+#endif
+
 namespace crv::grains
 {
 
@@ -78,11 +85,66 @@ inline void addSample(double x, float w, const float* srcL, const float* srcR, f
 
 // The inner run of a grain: steps whose read positions are known to lie inside the source (after
 // taking `offset` away), with no test left per sample.
+// With SSE2 the run goes in slices: the read positions and window values first, one after the
+// other (each position is the rounded sum of the one before, so they cannot be computed apart),
+// then the interpolation, window, gains and accumulation four samples at a time, each lane doing
+// exactly the scalar arithmetic of addSample.
 template <bool Stereo>
 void renderInside(int count, double& readPos, double speed, double offset, WindowStep& window, const float* hann,
                   const float* srcL, const float* srcR, float gainL, float gainR, float* left, float* right)
 {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+#if CRV_GRAIN_SSE2
+    constexpr int slice = 64;
+    alignas(16) double xs[slice];
+    alignas(16) float ws[slice];
+    const __m128 gainLeft = _mm_set1_ps(gainL), gainRight = _mm_set1_ps(gainR), half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps();
+    // Two neighbouring source values, k and k + 1, in the low half.
+    const auto pair = [zero](const float* src, int k) {
+        return _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(src + k));
+    };
+    while (count - i >= 4)
+    {
+        const int n = std::min(slice, (count - i) & ~3);
+        for (int j = 0; j < n; ++j)
+        {
+            ws[j] = hann[window.index];
+            window.advance();
+            xs[j] = readPos - offset;
+            readPos += speed;
+        }
+        for (int j = 0; j < n; j += 4)
+        {
+            const __m128d x01 = _mm_load_pd(xs + j), x23 = _mm_load_pd(xs + j + 2);
+            const __m128i k01 = _mm_cvttpd_epi32(x01), k23 = _mm_cvttpd_epi32(x23);
+            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(k01))),
+                                           _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(k23))));
+            const int k0 = _mm_cvtsi128_si32(k01), k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k01, 1));
+            const int k2 = _mm_cvtsi128_si32(k23), k3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k23, 1));
+            const auto lerp = [&](const float* src) {
+                const __m128 t01 = _mm_unpacklo_ps(pair(src, k0), pair(src, k1)); // s0 s1 s0' s1'
+                const __m128 t23 = _mm_unpacklo_ps(pair(src, k2), pair(src, k3)); // s2 s3 s2' s3'
+                const __m128 at = _mm_movelh_ps(t01, t23), next = _mm_movehl_ps(t23, t01);
+                return _mm_add_ps(at, _mm_mul_ps(_mm_sub_ps(next, at), f));
+            };
+            const __m128 w = _mm_load_ps(ws + j);
+            const __m128 a = _mm_mul_ps(_mm_mul_ps(lerp(srcL), w), gainLeft);
+            const __m128 b = _mm_mul_ps(lerp(srcR), w);
+            float* l = left + i + j;
+            if constexpr (Stereo)
+            {
+                float* r = right + i + j;
+                _mm_storeu_ps(l, _mm_add_ps(_mm_loadu_ps(l), a));
+                _mm_storeu_ps(r, _mm_add_ps(_mm_loadu_ps(r), _mm_mul_ps(b, gainRight)));
+            }
+            else
+                _mm_storeu_ps(l, _mm_add_ps(_mm_loadu_ps(l), _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(b, gainRight)), half)));
+        }
+        i += n;
+    }
+#endif
+    for (; i < count; ++i)
     {
         const float w = hann[window.index];
         window.advance();
