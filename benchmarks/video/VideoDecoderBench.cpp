@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -205,8 +207,21 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The iteration time is the decoder path's; FFmpeg's command line runs in the same iteration and is
-// timed around the child process, start-up included.
+// CPU seconds (user and system) of every thread of this process, or of its waited-for children.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1.0e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Our open-decode-convert of the clip against FFmpeg's command line decoding it on one thread and
+// scaling with its area filter into BGRA, in the same iteration. Both are counted by the CPU time
+// of all their threads (our decoding threads included), not by wall time: CPU time is what a user
+// pays. The iteration time is our path's CPU time.
 void decode1080pClip(benchmark::State& state)
 {
     const auto clip = benchmarkClip();
@@ -224,7 +239,7 @@ void decode1080pClip(benchmark::State& state)
 
     crv::DecoderState decoderState;
     crv::VideoFrame frame;
-    double decoderSeconds = 0.0, ffmpegSeconds = 0.0;
+    double ourCpu = 0.0, ffmpegCpu = 0.0, ourWall = 0.0;
     std::int64_t frames = 0;
     const juce::StringArray ffmpegCommand{ffmpegProgram(),
                                           "-nostdin",
@@ -235,41 +250,40 @@ void decode1080pClip(benchmark::State& state)
                                           "-i",
                                           clip.getFullPathName(),
                                           "-vf",
-                                          "scale=640:360",
-                                          "-pix_fmt",
-                                          "bgra",
+                                          "scale=640:360:flags=area,format=bgra",
                                           "-f",
                                           "null",
                                           "-"};
 
     for (auto _ : state)
     {
+        const double cpuStart = cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         const int decoded = decodeClip(clip, decoderState, frame);
-        const double elapsed = secondsSince(start);
-        if (decoded <= 0)
+        ourWall += secondsSince(start);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+        if (decoded <= 0 || frame.width != 640 || frame.height != 360)
         {
-            state.SkipWithError("the clip did not decode");
+            state.SkipWithError("the clip did not decode into 640 x 360 frames");
             return;
         }
-        state.SetIterationTime(elapsed);
-        decoderSeconds += elapsed;
+        state.SetIterationTime(cpu);
+        ourCpu += cpu;
         frames += decoded;
 
-        const auto ffmpegStart = std::chrono::steady_clock::now();
+        const double childStart = cpuSeconds(RUSAGE_CHILDREN);
         if (!runToCompletion(ffmpegCommand))
         {
             state.SkipWithError("ffmpeg failed to decode the clip");
             return;
         }
-        ffmpegSeconds += secondsSince(ffmpegStart);
+        ffmpegCpu += cpuSeconds(RUSAGE_CHILDREN) - childStart;
     }
 
-    const double decoderFps = static_cast<double>(frames) / decoderSeconds;
-    const double ffmpegFps = static_cast<double>(frames) / ffmpegSeconds;
-    state.counters["decoder_fps"] = decoderFps;
-    state.counters["ffmpeg_1thread_fps"] = ffmpegFps;
-    state.counters["decoder_vs_ffmpeg"] = decoderFps / ffmpegFps;
+    state.counters["our_cpu_s"] = ourCpu / static_cast<double>(state.iterations());
+    state.counters["ffmpeg_1thread_cpu_s"] = ffmpegCpu / static_cast<double>(state.iterations());
+    state.counters["cpu_vs_ffmpeg"] = ourCpu / ffmpegCpu;
+    state.counters["our_wall_fps"] = static_cast<double>(frames) / ourWall;
     state.SetItemsProcessed(frames);
 }
 BENCHMARK(decode1080pClip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
