@@ -109,11 +109,31 @@ void renderInside(int count, double& readPos, double speed, double offset, Windo
         const int n = std::min(slice, (count - i) & ~3);
         for (int j = 0; j < n; ++j)
         {
-            ws[j] = hann[window.index];
-            window.advance();
             xs[j] = readPos - offset;
             readPos += speed;
         }
+        if (window.indexStep == 0)
+            // Longer than the table: each value holds for a stretch, whose end the remainder gives.
+            for (int j = 0; j < n;)
+            {
+                const int held =
+                    (window.length - window.remainder + window.remainderStep - 1) / window.remainderStep;
+                const int run = std::min(held, n - j);
+                std::fill(ws + j, ws + j + run, hann[window.index]);
+                j += run;
+                window.remainder += run * window.remainderStep;
+                if (run == held)
+                {
+                    window.remainder -= window.length;
+                    ++window.index;
+                }
+            }
+        else
+            for (int j = 0; j < n; ++j)
+            {
+                ws[j] = hann[window.index];
+                window.advance();
+            }
         for (int j = 0; j < n; j += 4)
         {
             const __m128d x01 = _mm_load_pd(xs + j), x23 = _mm_load_pd(xs + j + 2);
