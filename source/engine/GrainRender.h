@@ -58,7 +58,7 @@ inline int stepsInside(double x, double speed, double lo, double hi, int limit)
     else if (speed < 0.0)
         room = (x - lo) / (-speed * (1.0 + 0x1.0p-30) + drift);
     else
-        return limit;
+        return speed == 0.0 ? limit : 0; // a NaN speed takes the per-sample form
     room -= 1.0;
     if (!(room >= 1.0))
         return 0;
