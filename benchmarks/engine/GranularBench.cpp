@@ -3,13 +3,20 @@
 // Counters: core_share_pct is the CPU time of a block over its real-time length (512 / 48000 s), in
 // percent of one core; ns_per_grain_sample divides the CPU time by the grain samples rendered
 // (active grains x 512 per block); grains is the mean active count.
+// Beside each block the same grains run through a bare kernel: the per-sample arithmetic alone
+// (linear interpolation of both channels, window, two gains, accumulate) over in-range positions of
+// the sample, with no edges, wraps or bookkeeping. bare_ns_per_grain_sample is its cost and
+// vs_bare_kernel the engine's cost over it.
 
 #include "GranularEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -79,6 +86,68 @@ struct FullLoad
     juce::MidiBuffer none;
 };
 
+// The grains as they stand, reduced to what the bare kernel reads; positions are kept where a
+// block's worth of steps stays inside the sample.
+struct BareGrain
+{
+    double readPos, speed;
+    std::int32_t age, length;
+    float gainL, gainR;
+};
+
+std::vector<BareGrain> bareGrains(const crv::GranularEngine& engine, int sampleFrames)
+{
+    std::vector<BareGrain> out;
+    for (int i = 0; i < crv::GranularEngine::numGrains; ++i)
+    {
+        const auto& g = engine.getGrain(i);
+        if (!g.active)
+            continue;
+        const double reach = std::abs(g.speed) * (blockSize + 1);
+        const double lo = g.speed < 0.0 ? reach : 0.0;
+        const double hi = (sampleFrames - 2) - (g.speed > 0.0 ? reach : 0.0);
+        const double wrapped = std::fmod(std::abs(g.readPos), static_cast<double>(sampleFrames));
+        out.push_back({std::clamp(wrapped, lo, hi), g.speed, 0, g.length, g.gainL, g.gainR});
+    }
+    return out;
+}
+
+template <bool Stereo>
+void bareKernel(const std::vector<BareGrain>& grains, const float* hann, const float* srcL, const float* srcR,
+                float* left, float* right)
+{
+    for (const auto& g : grains)
+    {
+        double readPos = g.readPos;
+        // The window index steps as a quotient and remainder without a branch, as the engine's does:
+        // a division per sample would cost more than the rest.
+        std::int32_t index = 0, remainder = 0;
+        const std::int32_t indexStep = 2047 / g.length, remainderStep = 2047 % g.length;
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const float w = hann[index];
+            index += indexStep;
+            remainder += remainderStep - g.length;
+            const std::int32_t below = remainder >> 31;
+            index += below + 1;
+            remainder += g.length & below;
+            const double x = readPos;
+            readPos += g.speed;
+            const int k = static_cast<int>(x);
+            const auto f = static_cast<float>(x - static_cast<double>(k));
+            const float a = (srcL[k] + (srcL[k + 1] - srcL[k]) * f) * w * g.gainL;
+            const float b = (srcR[k] + (srcR[k + 1] - srcR[k]) * f) * w;
+            if constexpr (Stereo)
+            {
+                left[i] += a;
+                right[i] += b * g.gainR;
+            }
+            else
+                left[i] += (a + b * g.gainR) * 0.5f;
+        }
+    }
+}
+
 double threadCpuSeconds()
 {
     timespec now{};
@@ -94,20 +163,44 @@ void fullLoad(benchmark::State& state, int channels, int source)
         state.SkipWithError("the grain pool did not fill");
         return;
     }
+    std::vector<float> hann(crv::GranularEngine::hannSize);
+    for (int i = 0; i < crv::GranularEngine::hannSize; ++i)
+        hann[static_cast<size_t>(i)] = load->engine.getHann(i);
+    const auto& sampleBuffer = load->sample.buffer;
+    const auto bare = bareGrains(load->engine, sampleBuffer.getNumSamples());
+    juce::AudioBuffer<float> bareOutput(2, blockSize);
+
     std::int64_t grainSamples = 0;
-    // The counters take this thread's CPU time over the whole loop, as the benchmark's CPU column does.
-    const double cpuStart = threadCpuSeconds();
+    double engineCpu = 0.0, bareCpu = 0.0;
     for (auto _ : state)
     {
+        const double t0 = threadCpuSeconds();
         load->render(load->none);
+        const double t1 = threadCpuSeconds();
         grainSamples += static_cast<std::int64_t>(load->engine.getActiveGrainCount()) * blockSize;
         benchmark::DoNotOptimize(load->output.getReadPointer(0));
         benchmark::ClobberMemory();
+
+        bareOutput.clear();
+        const double t2 = threadCpuSeconds();
+        if (channels == 2)
+            bareKernel<true>(bare, hann.data(), sampleBuffer.getReadPointer(0), sampleBuffer.getReadPointer(1),
+                             bareOutput.getWritePointer(0), bareOutput.getWritePointer(1));
+        else
+            bareKernel<false>(bare, hann.data(), sampleBuffer.getReadPointer(0), sampleBuffer.getReadPointer(1),
+                              bareOutput.getWritePointer(0), nullptr);
+        benchmark::DoNotOptimize(bareOutput.getReadPointer(0));
+        benchmark::ClobberMemory();
+        const double t3 = threadCpuSeconds();
+        engineCpu += t1 - t0;
+        bareCpu += t3 - t2;
     }
-    const double cpu = threadCpuSeconds() - cpuStart;
     const auto blocks = static_cast<double>(state.iterations());
-    state.counters["core_share_pct"] = 100.0 * cpu / (blocks * blockSize / sampleRate);
-    state.counters["ns_per_grain_sample"] = cpu * 1.0e9 / static_cast<double>(grainSamples);
+    const double bareSamples = blocks * static_cast<double>(bare.size()) * blockSize;
+    state.counters["core_share_pct"] = 100.0 * engineCpu / (blocks * blockSize / sampleRate);
+    state.counters["ns_per_grain_sample"] = engineCpu * 1.0e9 / static_cast<double>(grainSamples);
+    state.counters["bare_ns_per_grain_sample"] = bareCpu * 1.0e9 / bareSamples;
+    state.counters["vs_bare_kernel"] = (engineCpu / static_cast<double>(grainSamples)) / (bareCpu / bareSamples);
     state.counters["grains"] = static_cast<double>(grainSamples) / (blocks * blockSize);
 }
 

@@ -6,6 +6,7 @@
 
 #include "AnalyserTestSupport.h"
 #include "BarAnalysis.h"
+#include "ReferenceBarAnalysis.h"
 #include "VideoAnalyzer.h"
 #include "VideoDecoder.h"
 
@@ -51,7 +52,9 @@ crv::VideoFrame pattern(int shift)
                                    });
 }
 
-void BM_AnalyseFourBars(benchmark::State& state)
+// The plain analysis it replaced (the tests' reference) runs beside it.
+template <bool Plain>
+void analyseFourBars(benchmark::State& state)
 {
     TestParameters params;
     setHeaviest(params);
@@ -63,12 +66,19 @@ void BM_AnalyseFourBars(benchmark::State& state)
     for (auto _ : state)
     {
         for (int b = 0; b < crv::numBars; ++b)
-            crv::analyseBar(params.refs, b, trackers[b], clock, &frame, &reference, 0.01, snapshot.bars[b]);
+            if constexpr (Plain)
+                crv::reference::analyseBar(params.refs, b, trackers[b], clock, &frame, &reference, 0.01,
+                                           snapshot.bars[b]);
+            else
+                crv::analyseBar(params.refs, b, trackers[b], clock, &frame, &reference, 0.01, snapshot.bars[b]);
         benchmark::DoNotOptimize(snapshot);
         clock += 0.01;
     }
 }
+void BM_AnalyseFourBars(benchmark::State& state) { analyseFourBars<false>(state); }
+void BM_AnalyseFourBarsPlain(benchmark::State& state) { analyseFourBars<true>(state); }
 BENCHMARK(BM_AnalyseFourBars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalyseFourBarsPlain)->Unit(benchmark::kMicrosecond);
 
 // Waits (bounded) until the decoder shows a frame other than the one given.
 std::shared_ptr<crv::VideoFrame> waitForNewFrame(const crv::VideoDecoder& decoder,

@@ -3,13 +3,17 @@
 // conversion the decoder uses, next to FFmpeg's own command line doing the same work on one thread.
 
 #include "DecoderState.h"
+#include "ReferenceFrameConversion.h"
 
 #include <juce_core/juce_core.h>
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -43,36 +47,97 @@ Picture makePicture(int width, int height, bool nv12)
     return p;
 }
 
-void convertIntoFrame(benchmark::State& state, bool nv12)
+enum class Converter
+{
+    current,
+    plain // the per-pixel conversion it replaced, kept with the tests as their reference
+};
+
+void convertIntoFrame(benchmark::State& state, bool nv12, Converter converter)
 {
     const auto picture =
         makePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nv12);
     int fw = 0, fh = 0;
     crv::fitFrameSize(picture.format.cropWidth, picture.format.cropHeight, fw, fh);
     std::vector<std::int32_t> bounds;
-    crv::computeColumnBounds(bounds, fw, picture.format.cropWidth);
     std::vector<std::uint32_t> sums;
     std::vector<std::uint32_t> frame(static_cast<size_t>(fw) * static_cast<size_t>(fh));
+    const auto* bytes = picture.bytes.data();
+    const auto& f = picture.format;
 
     for (auto _ : state)
     {
-        if (nv12)
-            crv::convertNv12(picture.bytes.data(), picture.format.stride, picture.format, frame.data(), fw,
-                             fh, sums, bounds);
+        // As convertSample does, per frame.
+        crv::computeColumnBounds(bounds, fw, f.cropWidth);
+        if (converter == Converter::plain)
+        {
+            if (nv12)
+                crv::reference::convertNv12(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds);
+            else
+                crv::reference::convertRgb32(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds);
+        }
+        else if (nv12)
+            crv::convertNv12(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds);
         else
-            crv::convertRgb32(picture.bytes.data(), picture.format.stride, picture.format, frame.data(), fw,
-                              fh, sums, bounds);
+            crv::convertRgb32(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds);
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(picture.bytes.size()));
     state.SetLabel(std::to_string(fw) + "x" + std::to_string(fh) + " frames");
 }
 
-void convertNv12(benchmark::State& state) { convertIntoFrame(state, true); }
-void convertRgb32(benchmark::State& state) { convertIntoFrame(state, false); }
-BENCHMARK(convertNv12)->Args({1920, 1080})->Args({1280, 720});
-BENCHMARK(convertRgb32)->Args({1920, 1080})->Args({1280, 720});
+// The floor the conversion is measured against: reading the same picture's bytes once, 16 at a
+// time, with nothing done to them but a sum that keeps the reads alive.
+void readPictureOnce(benchmark::State& state, bool nv12)
+{
+    const auto picture =
+        makePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), nv12);
+    const size_t words = picture.bytes.size() / sizeof(std::uint64_t);
+    std::vector<std::uint64_t> copy(words);
+    std::memcpy(copy.data(), picture.bytes.data(), words * sizeof(std::uint64_t));
+    for (auto _ : state)
+    {
+        std::uint64_t a = 0, b = 0;
+        for (size_t i = 0; i + 1 < words; i += 2)
+        {
+            a += copy[i];
+            b += copy[i + 1];
+        }
+        benchmark::DoNotOptimize(a + b);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(words * sizeof(std::uint64_t)));
+    state.SetLabel(std::to_string(words * sizeof(std::uint64_t) / 1000) + " kB");
+}
+
+BENCHMARK_CAPTURE(convertIntoFrame, nv12, true, Converter::current)->Args({1920, 1080})->Args({1280, 720});
+BENCHMARK_CAPTURE(convertIntoFrame, nv12_plain, true, Converter::plain)->Args({1920, 1080})->Args({1280, 720});
+BENCHMARK_CAPTURE(readPictureOnce, nv12, true)->Args({1920, 1080});
+BENCHMARK_CAPTURE(convertIntoFrame, rgb32, false, Converter::current)->Args({1920, 1080})->Args({1280, 720});
+BENCHMARK_CAPTURE(convertIntoFrame, rgb32_plain, false, Converter::plain)
+    ->Args({1920, 1080})
+    ->Args({1280, 720});
+BENCHMARK_CAPTURE(readPictureOnce, rgb32, false)->Args({1920, 1080});
+
+// A quarter turn of a fitted frame, as a rotated video pays it once per frame.
+void rotateQuarter(benchmark::State& state, Converter converter)
+{
+    std::vector<std::uint32_t> src(640 * 360), dst(src.size());
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    for (auto _ : state)
+    {
+        if (converter == Converter::plain)
+            crv::reference::rotateFrame(src.data(), 640, 360, 90, dst.data());
+        else
+            crv::rotateFrame(src.data(), 640, 360, 90, dst.data());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(rotateQuarter, current, Converter::current);
+BENCHMARK_CAPTURE(rotateQuarter, plain, Converter::plain);
 
 juce::String ffmpegProgram() { return juce::SystemStats::getEnvironmentVariable("FFMPEG", "ffmpeg"); }
 
@@ -142,8 +207,21 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The iteration time is the decoder path's; FFmpeg's command line runs in the same iteration and is
-// timed around the child process, start-up included.
+// CPU seconds (user and system) of every thread of this process, or of its waited-for children.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1.0e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Our open-decode-convert of the clip against FFmpeg's command line decoding it on one thread and
+// scaling with its area filter into BGRA, in the same iteration. Both are counted by the CPU time
+// of all their threads (our decoding threads included), not by wall time: CPU time is what a user
+// pays. The iteration time is our path's CPU time.
 void decode1080pClip(benchmark::State& state)
 {
     const auto clip = benchmarkClip();
@@ -161,7 +239,7 @@ void decode1080pClip(benchmark::State& state)
 
     crv::DecoderState decoderState;
     crv::VideoFrame frame;
-    double decoderSeconds = 0.0, ffmpegSeconds = 0.0;
+    double ourCpu = 0.0, ffmpegCpu = 0.0, ourWall = 0.0;
     std::int64_t frames = 0;
     const juce::StringArray ffmpegCommand{ffmpegProgram(),
                                           "-nostdin",
@@ -172,41 +250,40 @@ void decode1080pClip(benchmark::State& state)
                                           "-i",
                                           clip.getFullPathName(),
                                           "-vf",
-                                          "scale=640:360",
-                                          "-pix_fmt",
-                                          "bgra",
+                                          "scale=640:360:flags=area,format=bgra",
                                           "-f",
                                           "null",
                                           "-"};
 
     for (auto _ : state)
     {
+        const double cpuStart = cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         const int decoded = decodeClip(clip, decoderState, frame);
-        const double elapsed = secondsSince(start);
-        if (decoded <= 0)
+        ourWall += secondsSince(start);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+        if (decoded <= 0 || frame.width != 640 || frame.height != 360)
         {
-            state.SkipWithError("the clip did not decode");
+            state.SkipWithError("the clip did not decode into 640 x 360 frames");
             return;
         }
-        state.SetIterationTime(elapsed);
-        decoderSeconds += elapsed;
+        state.SetIterationTime(cpu);
+        ourCpu += cpu;
         frames += decoded;
 
-        const auto ffmpegStart = std::chrono::steady_clock::now();
+        const double childStart = cpuSeconds(RUSAGE_CHILDREN);
         if (!runToCompletion(ffmpegCommand))
         {
             state.SkipWithError("ffmpeg failed to decode the clip");
             return;
         }
-        ffmpegSeconds += secondsSince(ffmpegStart);
+        ffmpegCpu += cpuSeconds(RUSAGE_CHILDREN) - childStart;
     }
 
-    const double decoderFps = static_cast<double>(frames) / decoderSeconds;
-    const double ffmpegFps = static_cast<double>(frames) / ffmpegSeconds;
-    state.counters["decoder_fps"] = decoderFps;
-    state.counters["ffmpeg_1thread_fps"] = ffmpegFps;
-    state.counters["decoder_vs_ffmpeg"] = decoderFps / ffmpegFps;
+    state.counters["our_cpu_s"] = ourCpu / static_cast<double>(state.iterations());
+    state.counters["ffmpeg_1thread_cpu_s"] = ffmpegCpu / static_cast<double>(state.iterations());
+    state.counters["cpu_vs_ffmpeg"] = ourCpu / ffmpegCpu;
+    state.counters["our_wall_fps"] = static_cast<double>(frames) / ourWall;
     state.SetItemsProcessed(frames);
 }
 BENCHMARK(decode1080pClip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define CRV_BAR_SSE2 1
+#else
+#define CRV_BAR_SSE2 0
+#endif
+
 namespace crv
 {
 
@@ -23,11 +30,78 @@ Vec operator*(float s, Vec v) { return {s * v.x, s * v.y}; }
 
 float lumaOf(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
+// Where a bilinear sample reads: the four pixels around the point and the fractions between them.
+struct Taps
+{
+    size_t i00, i10, i01, i11;
+    float fx, fy;
+};
+
+// False, with taps untouched, when the point lies off the frame; written so that NaN fails as well.
+inline bool tapsAt(int w, int h, float x, float y, Taps& t)
+{
+    if (!(x >= 0.0f && y >= 0.0f && x <= static_cast<float>(w - 1) && y <= static_cast<float>(h - 1)))
+        return false;
+    const int x0 = static_cast<int>(x);
+    const int y0 = static_cast<int>(y);
+    const int x1 = std::min(x0 + 1, w - 1);
+    const int y1 = std::min(y0 + 1, h - 1);
+    const size_t row0 = static_cast<size_t>(y0) * static_cast<size_t>(w);
+    const size_t row1 = static_cast<size_t>(y1) * static_cast<size_t>(w);
+    t = {row0 + static_cast<size_t>(x0), row0 + static_cast<size_t>(x1), row1 + static_cast<size_t>(x0),
+         row1 + static_cast<size_t>(x1), x - static_cast<float>(x0), y - static_cast<float>(y0)};
+    return true;
+}
+
+// Red, green and blue in 0..1 blended from the taps: per channel, across the top and bottom pair
+// by fx, then between them by fy. With SSE2 the channels share the lanes of one register, each lane
+// doing exactly the scalar arithmetic.
+inline void blend(const std::uint32_t* px, const Taps& t, float& r, float& g, float& b)
+{
+#if CRV_BAR_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    const auto channels = [zero](std::uint32_t p) {
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(p));
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero)); // b, g, r, a
+    };
+    const __m128 v00 = channels(px[t.i00]), v10 = channels(px[t.i10]);
+    const __m128 v01 = channels(px[t.i01]), v11 = channels(px[t.i11]);
+    const __m128 fx = _mm_set1_ps(t.fx), fy = _mm_set1_ps(t.fy);
+    const __m128 top = _mm_add_ps(v00, _mm_mul_ps(_mm_sub_ps(v10, v00), fx));
+    const __m128 bottom = _mm_add_ps(v01, _mm_mul_ps(_mm_sub_ps(v11, v01), fx));
+    const __m128 v = _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), fy)), _mm_set1_ps(byteScale));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    b = lanes[0];
+    g = lanes[1];
+    r = lanes[2];
+#else
+    const std::uint32_t c00 = px[t.i00], c10 = px[t.i10], c01 = px[t.i01], c11 = px[t.i11];
+    const float fx = t.fx, fy = t.fy;
+    const auto channel = [=](int shift) {
+        const auto v = [shift](std::uint32_t p) { return static_cast<float>((p >> shift) & 0xFFu); };
+        const float top = v(c00) + (v(c10) - v(c00)) * fx;
+        const float bottom = v(c01) + (v(c11) - v(c01)) * fx;
+        return (top + (bottom - top) * fy) * byteScale;
+    };
+    r = channel(16);
+    g = channel(8);
+    b = channel(0);
+#endif
+}
+
+inline float blendedLuma(const std::uint32_t* px, const Taps& t)
+{
+    float r, g, b;
+    blend(px, t, r, g, b);
+    return lumaOf(r, g, b);
+}
+
 // Bilinear luma, or 0 when the point lies off the frame.
 float lumaAt(const VideoFrame& frame, Vec p)
 {
-    float r, g, b;
-    return sampleBilinear(frame, p.x, p.y, r, g, b) ? lumaOf(r, g, b) : 0.0f;
+    Taps t;
+    return tapsAt(frame.width, frame.height, p.x, p.y, t) ? blendedLuma(frame.pixels.data(), t) : 0.0f;
 }
 
 // frac that stays in [0, 1) for negative clock positions as well.
@@ -75,36 +149,10 @@ void computeBarEndpoints(const BarRefs& bar, double clockPosition, float& x1, fl
 
 bool sampleBilinear(const VideoFrame& frame, float x, float y, float& r, float& g, float& b)
 {
-    const int w = frame.width;
-    const int h = frame.height;
-    // Written so that NaN coordinates fail as well.
-    if (!(x >= 0.0f && y >= 0.0f && x <= static_cast<float>(w - 1) && y <= static_cast<float>(h - 1)))
+    Taps t;
+    if (!tapsAt(frame.width, frame.height, x, y, t))
         return false;
-
-    const int x0 = static_cast<int>(x);
-    const int y0 = static_cast<int>(y);
-    const int x1 = std::min(x0 + 1, w - 1);
-    const int y1 = std::min(y0 + 1, h - 1);
-    const float fx = x - static_cast<float>(x0);
-    const float fy = y - static_cast<float>(y0);
-
-    const auto* px = frame.pixels.data();
-    const std::uint32_t c00 = px[static_cast<size_t>(y0) * static_cast<size_t>(w) + static_cast<size_t>(x0)];
-    const std::uint32_t c10 = px[static_cast<size_t>(y0) * static_cast<size_t>(w) + static_cast<size_t>(x1)];
-    const std::uint32_t c01 = px[static_cast<size_t>(y1) * static_cast<size_t>(w) + static_cast<size_t>(x0)];
-    const std::uint32_t c11 = px[static_cast<size_t>(y1) * static_cast<size_t>(w) + static_cast<size_t>(x1)];
-
-    const auto channel =
-        [fx, fy](std::uint32_t p00, std::uint32_t p10, std::uint32_t p01, std::uint32_t p11, int shift)
-    {
-        const auto v = [shift](std::uint32_t p) { return static_cast<float>((p >> shift) & 0xFFu); };
-        const float top = v(p00) + (v(p10) - v(p00)) * fx;
-        const float bottom = v(p01) + (v(p11) - v(p01)) * fx;
-        return (top + (bottom - top) * fy) * byteScale;
-    };
-    r = channel(c00, c10, c01, c11, 16);
-    g = channel(c00, c10, c01, c11, 8);
-    b = channel(c00, c10, c01, c11, 0);
+    blend(frame.pixels.data(), t, r, g, b);
     return true;
 }
 
@@ -233,6 +281,18 @@ void analyseBar(const ParameterRefs& parameters, int bar, BarTracker& tracker, d
     float hueCos = 0, hueSin = 0, hueWeight = 0;
     float valueSum = 0, excessSum = 0, excessPosSum = 0, valuePosSum = 0;
 
+    // The across offsets are the same for every sample row of the bar. A motion reference of the
+    // frame's size is read through the frame's taps.
+    Vec across[15];
+    for (int k = 0; k < K; ++k)
+        across[k] = (static_cast<float>(k) - static_cast<float>(K - 1) * 0.5f) * m;
+    const int fw = frame->width, fh = frame->height;
+    const std::uint32_t* pixels = frame->pixels.data();
+    const bool referenceShared = motionReference != nullptr && motionReference->width == fw &&
+                                 motionReference->height == fh &&
+                                 motionReference->pixels.size() == frame->pixels.size();
+    const std::uint32_t* referencePixels = referenceShared ? motionReference->pixels.data() : nullptr;
+
     // 4. Per segment.
     for (int j = 0; j < n; ++j)
     {
@@ -245,10 +305,12 @@ void analyseBar(const ParameterRefs& parameters, int bar, BarTracker& tracker, d
             const Vec base = p1 + t * d;
             for (int k = 0; k < K; ++k)
             {
-                const Vec p = base + (static_cast<float>(k) - static_cast<float>(K - 1) * 0.5f) * m;
-                float r, g, b;
-                if (!sampleBilinear(*frame, p.x, p.y, r, g, b))
+                const Vec p = base + across[k];
+                Taps taps;
+                if (!tapsAt(fw, fh, p.x, p.y, taps))
                     continue;
+                float r, g, b;
+                blend(pixels, taps, r, g, b);
                 const float luma = lumaOf(r, g, b);
                 ++samples;
                 sr += r;
@@ -258,7 +320,9 @@ void analyseBar(const ParameterRefs& parameters, int bar, BarTracker& tracker, d
                 sl2 += luma * luma;
                 if (motionReference != nullptr)
                 {
-                    sm += std::abs(luma - lumaAt(*motionReference, p));
+                    const float referenceLuma =
+                        referenceShared ? blendedLuma(referencePixels, taps) : lumaAt(*motionReference, p);
+                    sm += std::abs(luma - referenceLuma);
                     ++motionSamples;
                 }
             }

@@ -76,7 +76,13 @@ HRESULT FfmpegSourceReader::openDecoder(StreamState& s, bool video, CodecPtr& op
     context->pkt_timebase = s.stream->time_base;
     if (video)
     {
-        context->thread_count = 0;
+        // Two decoding threads. FFmpeg's automatic count starts one per core and one more (17 on
+        // a 15-core machine) for every open video, and a song may hold many instances. Measured on
+        // 1080p60 at 20 Mbit/s and 4K30 at 50 Mbit/s (corvalune_decoder_thread_benchmarks): one
+        // thread decodes 1080p60 in a third of real time but needs nearly all of it for 4K30,
+        // leaving no room for the frame conversion on the same thread; two keep 4K30 near half of
+        // real time for about 5 % more CPU than one, and more threads only add CPU.
+        context->thread_count = 2;
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         context->max_pixels = maxPixels;
     }
