@@ -21,3 +21,8 @@ add_library(corvalune_warnings INTERFACE)
 target_compile_options(corvalune_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
     -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+
+if(MINGW)
+    # JUCE's larger translation units exceed the 32,767 sections of a plain COFF object.
+    add_compile_options(-Wa,-mbig-obj)
+endif()
