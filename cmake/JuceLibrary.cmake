@@ -46,7 +46,7 @@ function(corvalune_add_juce_library name)
     target_include_directories(${name} SYSTEM INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
     # JUCE's own warnings (overloaded processBlock, ListenerList's dangling-pointer flood) are
     # JUCE's to fix; keep them out of our build output.
-    target_compile_options(${name} PRIVATE -w)
+    target_compile_options(${name} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/w,-w>)
     set_target_properties(${name} PROPERTIES
         POSITION_INDEPENDENT_CODE TRUE
         VISIBILITY_INLINES_HIDDEN TRUE
