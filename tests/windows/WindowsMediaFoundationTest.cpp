@@ -217,6 +217,32 @@ TEST(WindowsMediaFoundation, AnalysisSeesTheClipsColours)
     decoder.close();
 }
 
+// The soundtrack as a grain source, through Media Foundation's AAC decoder.
+TEST(WindowsMediaFoundation, SoundtrackOfTheClipComesOutAsTheSineItHolds)
+{
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    juce::String error;
+    ASSERT_TRUE(crv::VideoDecoder::extractAudioTrack(clip, audio, rate, 10.0, error)) << error;
+    EXPECT_EQ(rate, 48000.0);
+    ASSERT_EQ(audio.getNumChannels(), 2);
+    // AAC adds a frame or two of priming and padding.
+    EXPECT_NEAR(audio.getNumSamples() / rate, 2.0, 0.1);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NEAR(audio.getRMSLevel(ch, 0, audio.getNumSamples()), 0.125 / std::sqrt(2.0), 0.01) << ch;
+        int crossings = 0;
+        const float* x = audio.getReadPointer(ch);
+        for (int i = 1; i < audio.getNumSamples(); ++i)
+            crossings += (x[i - 1] < 0.0f) != (x[i] < 0.0f) ? 1 : 0;
+        EXPECT_NEAR(crossings / (audio.getNumSamples() / rate), 2 * 440.0, 20.0) << ch;
+    }
+
+    // Only as much as was asked for.
+    ASSERT_TRUE(crv::VideoDecoder::extractAudioTrack(clip, audio, rate, 0.5, error)) << error;
+    EXPECT_EQ(audio.getNumSamples(), 24000);
+}
+
 // Each output type the decoder may be given, asked for directly: the format read back, and a
 // converted sample with its colours where they belong (an RGB32 buffer may run bottom-up). Wine's
 // source reader converts to NV12 only, so RGB32 comes last.
