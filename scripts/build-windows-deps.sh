@@ -28,16 +28,22 @@ work="$prefix.work"
 rm -rf "$prefix" "$work"
 mkdir -p "$prefix" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/apt/sources" "$work/src"
 
-# A private apt configuration with source lines, so the system's own lists stay as they are.
+# A private apt configuration with source lines for the Debian mirrors the machine uses, so the
+# system's own lists stay as they are.
 for f in /etc/apt/sources.list.d/*.sources; do
   [ -f "$f" ] || continue
   awk 'BEGIN { RS = ""; ORS = "\n\n" }
-       index($0, "security") == 0 { sub(/Types: deb/, "Types: deb-src"); print }' \
+       /URIs:[^\n]*debian/ && index($0, "security") == 0 { sub(/Types: deb/, "Types: deb-src"); print }' \
     "$f" >"$work/apt/sources/$(basename "$f")"
+done
+# The one-line format, where a machine still uses it.
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] || continue
+  sed -n '/security/d; /debian/!d; s/^deb \(.*\)$/deb-src \1/p' "$f" >"$work/apt/sources/$(basename "$f").list"
 done
 apt_opts=(-q -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/sources"
           -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
-          -o APT::Sandbox::User=root)
+          -o "APT::Sandbox::User=$(id -un)")
 apt-get "${apt_opts[@]}" update >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 
 cd "$work/src"
