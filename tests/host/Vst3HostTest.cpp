@@ -22,7 +22,11 @@ juce::File bundle() { return juce::File(CORVALUNE_VST3_BUNDLE); }
 juce::String pluginPath()
 {
 #if JUCE_WINDOWS
-    return bundle().getChildFile("Contents/x86_64-win").getChildFile(bundle().getFileName()).getFullPathName();
+    return bundle()
+        .getChildFile("Contents")
+        .getChildFile("x86_64-win")
+        .getChildFile(bundle().getFileName())
+        .getFullPathName();
 #else
     return bundle().getFullPathName();
 #endif

@@ -529,15 +529,18 @@ class Rgb32OnlyColour : public Colour
 {
 };
 
-TEST_P(Rgb32OnlyColour, Rgb32ComesOutRedInBlueGreenRedOrder) { expectRgb32RedInBlueGreenRedOrder(GetParam()); }
+TEST_P(Rgb32OnlyColour, Rgb32ComesOutRedInBlueGreenRedOrder)
+{
+    expectRgb32RedInBlueGreenRedOrder(GetParam());
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    FfmpegSourceReader, Colour,
-    ::testing::Values(ColourCase{"Untagged", red601, std::nullopt, std::nullopt, 81, 90, 240},
-                      ColourCase{"Bt601Limited", red170m, 2u, 2u, 81, 90, 240},
-                      ColourCase{"Bt709Limited", red709, 1u, 2u, 63, 102, 240},
-                      ColourCase{"FullRange", redFull, std::nullopt, 1u, 76, 85, 255}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(FfmpegSourceReader, Colour,
+                         ::testing::Values(ColourCase{"Untagged", red601, std::nullopt, std::nullopt, 81, 90,
+                                                      240},
+                                           ColourCase{"Bt601Limited", red170m, 2u, 2u, 81, 90, 240},
+                                           ColourCase{"Bt709Limited", red709, 1u, 2u, 63, 102, 240},
+                                           ColourCase{"FullRange", redFull, std::nullopt, 1u, 76, 85, 255}),
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(FfmpegSourceReader, Rgb32OnlyColour,
                          ::testing::Values(ColourCase{"Planar444", red444, std::nullopt, std::nullopt, 81, 90,
                                                       240}),

@@ -14,7 +14,8 @@ namespace
 std::unique_ptr<juce::AudioPluginInstance> loadWindowsPlugin()
 {
     const juce::File bundle(CORVALUNE_VST3_BUNDLE);
-    const auto module = bundle.getChildFile("Contents/x86_64-win").getChildFile(bundle.getFileName());
+    const auto module =
+        bundle.getChildFile("Contents").getChildFile("x86_64-win").getChildFile(bundle.getFileName());
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile(types, module.getFullPathName());
@@ -53,9 +54,8 @@ TEST(WindowsVst3Host, LoadingAndPlayingLeavesMediaFoundationUnloaded)
     auto plugin = loadWindowsPlugin();
     ASSERT_NE(plugin, nullptr);
     plugin->prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> buffer(juce::jmax(2, plugin->getTotalNumOutputChannels(),
-                                               plugin->getTotalNumInputChannels()),
-                                    512);
+    juce::AudioBuffer<float> buffer(
+        juce::jmax(2, plugin->getTotalNumOutputChannels(), plugin->getTotalNumInputChannels()), 512);
     buffer.clear();
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 64, static_cast<juce::uint8>(100)), 0);

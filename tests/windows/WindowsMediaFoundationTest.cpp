@@ -97,7 +97,8 @@ TEST(WindowsMediaFoundation, SessionStartsInEitherApartmentAndOwesCoUninitialize
         std::thread worker(
             [&]
             {
-                const bool entered = c.apartmentBefore != 0 && SUCCEEDED(CoInitializeEx(nullptr, c.apartmentBefore));
+                const bool entered =
+                    c.apartmentBefore != 0 && SUCCEEDED(CoInitializeEx(nullptr, c.apartmentBefore));
                 {
                     const crv::MediaFoundationSession session;
                     comInitialised = session.comInitialised;
@@ -170,7 +171,8 @@ TEST(WindowsMediaFoundation, DecoderPublishesTheFrameThatCoversTheRequestedTime)
         ASSERT_TRUE(decoder.open(c.file, error)) << error;
         decoder.setRequestedTime(requested);
         std::shared_ptr<crv::VideoFrame> frame;
-        ASSERT_TRUE(crv::testing::runUntil([&] { return (frame = decoder.getLatestFrame()) != nullptr; }, 20000))
+        ASSERT_TRUE(
+            crv::testing::runUntil([&] { return (frame = decoder.getLatestFrame()) != nullptr; }, 20000))
             << decoder.getLastError();
         const bool covers = frame->time <= requested + 1e-6 && requested < frame->time + frameDuration;
         if (!covers && runningUnderWine() && std::string(c.name) == "with B-frames")
@@ -264,10 +266,13 @@ TEST(WindowsMediaFoundation, EachOutputTypeConvertsWithItsOwnStride)
         auto reader = crv::createSourceReader(clip, true, hr);
         ASSERT_TRUE(reader) << crv::formatHresult(hr);
         ASSERT_TRUE(SUCCEEDED(crv::selectOnlyStream(reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)));
-        hr = crv::setOutputType(reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video, *c.subtype);
+        hr = crv::setOutputType(reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video,
+                                *c.subtype);
         if (FAILED(hr) && runningUnderWine() && !c.isNV12)
-            GTEST_SKIP() << "Wine's Media Foundation cannot do the step \"SetCurrentMediaType RGB32 on an H.264 "
-                            "stream\": " << crv::formatHresult(hr);
+            GTEST_SKIP()
+                << "Wine's Media Foundation cannot do the step \"SetCurrentMediaType RGB32 on an H.264 "
+                   "stream\": "
+                << crv::formatHresult(hr);
         ASSERT_TRUE(SUCCEEDED(hr)) << "SetCurrentMediaType " << c.name << ": " << crv::formatHresult(hr);
 
         crv::DecoderState state;
