@@ -7,8 +7,18 @@ if(NOT JUCE_VERSION VERSION_GREATER_EQUAL 7.0.5)
 endif()
 
 find_package(PkgConfig REQUIRED)
-# Debian's JUCE includes the system codec headers but links none of them.
-pkg_check_modules(CORVALUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
+# Debian's JUCE includes the system codec headers but links none of them. On Windows the image
+# libraries and zlib come from the same place (the cross-built prefix), since JUCE's own copies
+# are left out there too.
+if(WIN32)
+    # Static libraries: each before the ones it uses.
+    pkg_check_modules(CORVALUNE_CODECS REQUIRED IMPORTED_TARGET
+        vorbisfile vorbisenc vorbis ogg flac libpng libjpeg zlib)
+    set(CORVALUNE_JUCE_IMAGE_DEPS)
+else()
+    pkg_check_modules(CORVALUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
+    set(CORVALUNE_JUCE_IMAGE_DEPS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 
 set(CORVALUNE_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
@@ -30,13 +40,13 @@ function(corvalune_add_juce_library name)
     endforeach()
     target_link_libraries(${name}
         PRIVATE juce::juce_recommended_config_flags
-        PUBLIC PkgConfig::CORVALUNE_CODECS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        PUBLIC PkgConfig::CORVALUNE_CODECS ${CORVALUNE_JUCE_IMAGE_DEPS})
     target_compile_definitions(${name} PUBLIC ${CORVALUNE_JUCE_DEFINITIONS} ${ARG_DEFINITIONS})
     target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
     target_include_directories(${name} SYSTEM INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
     # JUCE's own warnings (overloaded processBlock, ListenerList's dangling-pointer flood) are
     # JUCE's to fix; keep them out of our build output.
-    target_compile_options(${name} PRIVATE -w)
+    target_compile_options(${name} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/w,-w>)
     set_target_properties(${name} PROPERTIES
         POSITION_INDEPENDENT_CODE TRUE
         VISIBILITY_INLINES_HIDDEN TRUE

@@ -18,6 +18,17 @@ endif()
 
 # Warnings for the project's own code; JUCE's module sources are compiled elsewhere with their own flags.
 add_library(corvalune_warnings INTERFACE)
-target_compile_options(corvalune_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
-    -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(MSVC)
+    target_compile_options(corvalune_warnings INTERFACE /W4 /permissive-)
+else()
+    target_compile_options(corvalune_warnings INTERFACE
+        -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
+        -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+endif()
+
+# JUCE's larger translation units exceed the 32,767 sections of a plain COFF object.
+if(MINGW)
+    add_compile_options(-Wa,-mbig-obj)
+elseif(MSVC)
+    add_compile_options(/bigobj)
+endif()

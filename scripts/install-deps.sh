@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the program need.
+# Extra package names may be given as arguments.
 # Idempotent: packages already present are left alone; runs as root or through sudo.
 set -euo pipefail
 
@@ -14,6 +15,8 @@ packages=(
   xvfb xauth x11-utils xdotool twm
   clang libclang-rt-14-dev
 )
+# Callers may ask for more (the Windows cross-build does).
+packages+=("$@")
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()

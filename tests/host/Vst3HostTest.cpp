@@ -17,11 +17,26 @@ namespace Vst = Steinberg::Vst;
 
 juce::File bundle() { return juce::File(CORVALUNE_VST3_BUNDLE); }
 
+// What JUCE's VST3 format is given: the bundle, except on Windows, where JUCE 7.0.5 loads only the
+// module inside it.
+juce::String pluginPath()
+{
+#if JUCE_WINDOWS
+    return bundle()
+        .getChildFile("Contents")
+        .getChildFile("x86_64-win")
+        .getChildFile(bundle().getFileName())
+        .getFullPathName();
+#else
+    return bundle().getFullPathName();
+#endif
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::PluginDescription* descriptionOut = nullptr)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, bundle().getFullPathName());
+    format.findAllTypesForFile(types, pluginPath());
     if (types.size() != 1)
         return nullptr;
     if (descriptionOut != nullptr)

@@ -504,9 +504,9 @@ TEST_P(Colour, Nv12KeepsTheStoredValuesWithChromaAfterThePaddedLumaPlane)
     }
 }
 
-TEST_P(Colour, Rgb32ComesOutRedInBlueGreenRedOrder)
+void expectRgb32RedInBlueGreenRedOrder(const ColourCase& c)
 {
-    const auto& c = GetParam();
+    constexpr int width = 98, height = 50, paddedHeight = 64;
     auto reader = openVideo(c.clip(), MFVideoFormat_RGB32);
     ASSERT_TRUE(reader);
     const auto read = readSample(*reader.get());
@@ -525,14 +525,29 @@ TEST_P(Colour, Rgb32ComesOutRedInBlueGreenRedOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FfmpegSourceReader, Colour,
-    ::testing::Values(ColourCase{"Untagged", red601, std::nullopt, std::nullopt, 81, 90, 240},
-                      ColourCase{"Bt601Limited", red170m, 2u, 2u, 81, 90, 240},
-                      ColourCase{"Bt709Limited", red709, 1u, 2u, 63, 102, 240},
-                      ColourCase{"FullRange", redFull, std::nullopt, 1u, 76, 85, 255},
-                      ColourCase{"Planar444", red444, std::nullopt, std::nullopt, 81, 90, 240}),
-    CaseName());
+TEST_P(Colour, Rgb32ComesOutRedInBlueGreenRedOrder) { expectRgb32RedInBlueGreenRedOrder(GetParam()); }
+
+// Pictures no Windows decoder hands out as NV12 (4:4:4): the reader offers them as RGB32 only.
+class Rgb32OnlyColour : public Colour
+{
+};
+
+TEST_P(Rgb32OnlyColour, Rgb32ComesOutRedInBlueGreenRedOrder)
+{
+    expectRgb32RedInBlueGreenRedOrder(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(FfmpegSourceReader, Colour,
+                         ::testing::Values(ColourCase{"Untagged", red601, std::nullopt, std::nullopt, 81, 90,
+                                                      240},
+                                           ColourCase{"Bt601Limited", red170m, 2u, 2u, 81, 90, 240},
+                                           ColourCase{"Bt709Limited", red709, 1u, 2u, 63, 102, 240},
+                                           ColourCase{"FullRange", redFull, std::nullopt, 1u, 76, 85, 255}),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(FfmpegSourceReader, Rgb32OnlyColour,
+                         ::testing::Values(ColourCase{"Planar444", red444, std::nullopt, std::nullopt, 81, 90,
+                                                      240}),
+                         CaseName());
 
 //==============================================================================
 // The clockwise turn in the native type, from the track's matrix as a phone writes it.
@@ -938,6 +953,9 @@ INSTANTIATE_TEST_SUITE_P(
                    MFVideoFormat_RGB32, MF_E_INVALIDMEDIATYPE},
         OutputCase{"Planar444Nv12WithoutProcessing", red444, firstVideo, false, MFMediaType_Video,
                    MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
+        OutputCase{"Planar444Nv12", red444, firstVideo, true, MFMediaType_Video, MFVideoFormat_NV12,
+                   MF_E_INVALIDMEDIATYPE},
+        OutputCase{"Planar444Rgb32", red444, firstVideo, true, MFMediaType_Video, MFVideoFormat_RGB32, S_OK},
         OutputCase{"UnknownCodecNv12", unknownCodec, firstVideo, true, MFMediaType_Video, MFVideoFormat_NV12,
                    MF_E_TOPO_CODEC_NOT_FOUND},
         OutputCase{"UnknownCodecRgb32", unknownCodec, firstVideo, true, MFMediaType_Video,

@@ -7,7 +7,10 @@ namespace crv::platform
 {
 bool probeMediaFoundation()
 {
-    for (const auto* name : {L"mfplat.dll", L"mfreadwrite.dll"})
+    // Only the system folder: a DLL of the same name beside the host must not stand in for it.
+    // The modules stay loaded for the life of the process; the delay-load stubs find them there.
+    static const wchar_t* const libraries[] = {L"mfplat.dll", L"mfreadwrite.dll"};
+    for (const auto* name : libraries)
         if (LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr)
             return false;
     return true;
