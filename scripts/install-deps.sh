@@ -11,7 +11,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool
+  xvfb xauth x11-utils xdotool twm imagemagick
   clang libclang-rt-14-dev
 )
 
