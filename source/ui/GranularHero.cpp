@@ -10,12 +10,6 @@ namespace crv::ui
 {
 namespace
 {
-// JUCE 8 measures this with GlyphArrangement::getStringWidth; 7.0.5 gives the same figure here.
-float stringWidth (const juce::Font& font, const juce::String& text)
-{
-    return font.getStringWidthFloat (text);
-}
-
 bool isUsable (const crv::VideoFrame* frame)
 {
     return frame != nullptr && frame->width > 0 && frame->height > 0
@@ -286,7 +280,7 @@ void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> are
 
     const juce::String label = live ? "Live input" : "Sample";
     const float labelWidth =
-        stringWidth (makeFont (9.0f, juce::Font::plain, 0.14f), label.toUpperCase()) + 16.0f;
+        textWidth (makeFont (9.0f, juce::Font::plain, 0.14f), label.toUpperCase()) + 16.0f;
     drawCapsText (g, label, rest.removeFromLeft (std::min (labelWidth, rest.getWidth())),
                   juce::Justification::centredLeft, Palette::textDim.withAlpha (0.7f), 9.0f);
 
@@ -297,7 +291,7 @@ void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> are
     if (name.isNotEmpty())
     {
         const auto font = makeFont (14.0f, juce::Font::plain, 0.0f);
-        const float nameWidth = stringWidth (font, name) + 12.0f;
+        const float nameWidth = textWidth (font, name) + 12.0f;
         g.setColour (Palette::text);
         g.setFont (font);
         g.drawText (name, rest.removeFromLeft (std::min (nameWidth, rest.getWidth())),

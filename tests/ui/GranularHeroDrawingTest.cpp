@@ -134,6 +134,14 @@ TEST (GranularHeroDrawing, WithoutContentThePanelShowsItsInvitationAndNoControls
                              || (std::abs (y - panel.getCentreY()) < 10.0f && brightness (colour) > 0x60);
             }
         EXPECT_TRUE (titleDrawn) << c.what;
+
+        // The waveform icon above the title.
+        const auto centre = panel.getCentre();
+        int brightest = 0;
+        for (int y = static_cast<int> (centre.y - 40.0f); y < static_cast<int> (centre.y - 20.0f); ++y)
+            for (int x = static_cast<int> (centre.x - 10.0f); x < static_cast<int> (centre.x + 10.0f); ++x)
+                brightest = std::max (brightest, brightness (image.getPixelAt (x, y)));
+        EXPECT_GE (brightest, brightness (crv::ui::waveformPanelFill) + 30) << c.what;
         EXPECT_FALSE (accentSeen) << c.what << ": no playhead, spray or grains";
         EXPECT_EQ (pixel (image, { panel.getX() + 9.0f, panel.getY() + 20.0f }), crv::ui::waveformPanelFill) << c.what;
     }
