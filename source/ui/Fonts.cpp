@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
+
 namespace crv::ui
 {
 namespace detail
@@ -46,6 +48,28 @@ juce::Font makeFont (float height, int styleFlags, float extraKerning)
     const bool bold = styleFlags == juce::Font::bold;
     // The font keeps its own reference to the typeface, so it outlives this shared pointer.
     return detail::fontFrom (bold ? typefaces->bold : typefaces->regular, height, styleFlags, extraKerning);
+}
+
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+}
+
+int textWidthInt (const juce::Font& font, const juce::String& text)
+{
+    return (int) std::ceil (textWidth (font, text));
+}
+
+float fitTextHeight (const juce::String& text, bool caps, float extraKerning, float maxWidth,
+                     float largest, float smallest, float step)
+{
+    const auto shown = caps ? text.toUpperCase() : text;
+    auto height = largest;
+    while (height > smallest && textWidth (makeFont (height, juce::Font::plain, extraKerning), shown) > maxWidth)
+        height = juce::jmax (smallest, height - step);
+    return height;
 }
 
 void drawCapsText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,

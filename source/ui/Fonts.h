@@ -30,6 +30,19 @@ juce::Font makeFont (float height, int styleFlags, float extraKerning);
 void drawCapsText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                    juce::Justification justification, juce::Colour colour, float height);
 
+// The width of text set on one line in font: the bounding box of its glyphs, blanks included.
+// JUCE 8 has this as the static GlyphArrangement::getStringWidth; this is its JUCE 7 form.
+float textWidth (const juce::Font& font, const juce::String& text);
+
+// textWidth rounded up to whole pixels (JUCE 8's GlyphArrangement::getStringWidthInt).
+int textWidthInt (const juce::Font& font, const juce::String& text);
+
+// The font height for text that must fit maxWidth: starts at largest and steps down by step while
+// the height is above smallest and the text, upper-cased when caps is set, is wider than maxWidth
+// in makeFont (height, plain, extraKerning). Never below smallest.
+float fitTextHeight (const juce::String& text, bool caps, float extraKerning, float maxWidth,
+                     float largest, float smallest, float step);
+
 namespace detail
 {
 // Builds a font from a typeface (or, when null, JUCE's default face in the given style). JUCE 8
