@@ -95,6 +95,19 @@ double rulerTickStep (double lengthSeconds, float plotWidth)
     return 60.0;
 }
 
+juce::String sampleDisplayName (const juce::String& fileName)
+{
+    return fileName.contains (".") ? fileName.upToLastOccurrenceOf (".", false, false) : fileName;
+}
+
+juce::String formatStatusReadout (float position, float spray, float sizeMs, int grains)
+{
+    const auto sep = juce::String::fromUTF8 ("   \xc2\xb7   ");
+    return "Position " + juce::String (juce::roundToInt (position * 100.0f)) + "%" + sep + "Spray "
+           + juce::String (juce::roundToInt (spray * 100.0f)) + "%" + sep + "Size "
+           + juce::String (juce::roundToInt (sizeMs)) + " ms" + sep + juce::String (grains) + " grains";
+}
+
 juce::String formatTimeLabel (double seconds)
 {
     if (seconds >= 60.0)

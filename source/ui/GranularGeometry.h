@@ -44,6 +44,12 @@ void waveformHalfHeights (const std::vector<float>& values, float plotWidth, flo
 // The distance between ruler ticks: the first step at least 70 px apart, 60 s when none is.
 double rulerTickStep (double lengthSeconds, float plotWidth);
 
+// The sample's file name as the status line shows it: without its last extension.
+juce::String sampleDisplayName (const juce::String& fileName);
+
+// The status line's right-hand readout of what the audio thread last played.
+juce::String formatStatusReadout (float position, float spray, float sizeMs, int grains);
+
 // "0.0s", "15s", "12.5s", "1:30".
 juce::String formatTimeLabel (double seconds);
 

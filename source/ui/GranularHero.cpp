@@ -284,9 +284,7 @@ void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> are
     drawCapsText (g, label, rest.removeFromLeft (std::min (labelWidth, rest.getWidth())),
                   juce::Justification::centredLeft, Palette::textDim.withAlpha (0.7f), 9.0f);
 
-    auto name = live ? juce::String ("Side-chain") : processor.getSampleName();
-    if (name.contains ("."))
-        name = name.upToLastOccurrenceOf (".", false, false);
+    const auto name = sampleDisplayName (live ? juce::String ("Side-chain") : processor.getSampleName());
 
     if (name.isNotEmpty())
     {
@@ -303,11 +301,8 @@ void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> are
                           juce::Justification::centredLeft, Palette::textFaint, 8.0f);
     }
 
-    const juce::String sep = juce::String::fromUTF8 ("   \xc2\xb7   ");
-    const auto text = "Position " + juce::String (juce::roundToInt (processor.getDisplayPosition() * 100.0f)) + "%"
-                      + sep + "Spray " + juce::String (juce::roundToInt (processor.getDisplaySpray() * 100.0f)) + "%"
-                      + sep + "Size " + juce::String (juce::roundToInt (processor.getDisplaySizeMs())) + " ms" + sep
-                      + juce::String (processor.getActiveGrainCount()) + " grains";
+    const auto text = formatStatusReadout (processor.getDisplayPosition(), processor.getDisplaySpray(),
+                                           processor.getDisplaySizeMs(), processor.getActiveGrainCount());
     drawCapsText (g, text, area, juce::Justification::centredRight, Palette::textFaint, 8.25f);
 }
 } // namespace crv::ui

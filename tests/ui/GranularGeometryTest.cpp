@@ -192,6 +192,29 @@ TEST (TimeRuler, TimeLabels)
 }
 
 //==============================================================================
+TEST (StatusLine, NamesLoseTheirLastExtensionOnly)
+{
+    struct Case
+    {
+        const char* file;
+        const char* shown;
+    };
+    for (const auto& c : { Case { "take.01.wav", "take.01" }, Case { "drums", "drums" }, Case { "loop.aiff", "loop" },
+                           Case { "", "" }, Case { ".hidden", "" } })
+        EXPECT_EQ (crv::ui::sampleDisplayName (c.file), c.shown) << c.file;
+}
+
+TEST (StatusLine, TheReadoutRoundsHalvesToEven)
+{
+    const auto dot = juce::String::fromUTF8 ("   \xc2\xb7   ");
+    EXPECT_EQ (crv::ui::formatStatusReadout (0.3f, 0.1f, 120.0f, 12),
+               "Position 30%" + dot + "Spray 10%" + dot + "Size 120 ms" + dot + "12 grains");
+    EXPECT_TRUE (crv::ui::formatStatusReadout (0.125f, 0.0f, 4.5f, 0).startsWith ("Position 12%"));
+    EXPECT_TRUE (crv::ui::formatStatusReadout (0.125f, 0.0f, 4.5f, 0).contains ("Size 4 ms"));
+    EXPECT_TRUE (crv::ui::formatStatusReadout (1.0f, 1.0f, 1000.0f, 384).endsWith ("384 grains"));
+}
+
+//==============================================================================
 TEST (MouseMapping, PositionsKeepTheModulationOffsetAndClamp)
 {
     const juce::Rectangle<float> plot (42, 76, 868, 286);

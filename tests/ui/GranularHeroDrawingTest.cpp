@@ -235,12 +235,22 @@ TEST (GranularThumbnail, TheNewestFrameFillsTheThumbnailWithItsBarsAndDarkensUnd
     ASSERT_TRUE (rig.processor.loadVideo (clip, error)) << error;
     ASSERT_TRUE (crv::testing::runUntil ([&] { return rig.processor.getVideoDecoder().getLatestFrame() != nullptr; }));
 
+    // Bar 1 reads out with its second of four segments gated; bar 2 has gates but no valid readout;
+    // bar 3 is inactive. Each lies along the middle of one pixel row of the 108-px thumbnail.
     crv::AnalysisSnapshot snapshot;
-    snapshot.bars[0].active = true;
-    snapshot.bars[0].x1 = 0.0f;
-    snapshot.bars[0].y1 = 27.5f / 108.0f; // through the middle of pixel row 27 of the thumbnail
-    snapshot.bars[0].x2 = 1.0f;
-    snapshot.bars[0].y2 = 27.5f / 108.0f;
+    const auto placeBar = [&] (int index, bool active, bool readout, float row) {
+        auto& bar = snapshot.bars[index];
+        bar.active = active;
+        bar.readoutValid = readout;
+        bar.segmentCount = 4;
+        bar.segments[1].gate = true;
+        bar.x1 = 0.0f;
+        bar.x2 = 1.0f;
+        bar.y1 = bar.y2 = (row + 0.5f) / 108.0f;
+    };
+    placeBar (0, true, true, 27.0f);
+    placeBar (1, true, false, 81.0f);
+    placeBar (2, false, true, 54.0f);
     rig.hero.update (snapshot);
     ASSERT_FALSE (rig.hero.getThumbnail().isNull());
     EXPECT_NE (rig.hero.getThumbnailSequence(), 0u);
@@ -251,19 +261,29 @@ TEST (GranularThumbnail, TheNewestFrameFillsTheThumbnailWithItsBarsAndDarkensUnd
     // 640 x 360 fills 192 x 108 exactly: the frame, darkened by 18 % black, reaches the corners
     // (inside the rounding).
     const auto darkened = juce::Colour (0xFFC03020).interpolatedWith (juce::Colours::black, 0.18f);
-    for (const auto& p : { area.getCentre(), area.getTopLeft().translated (8.0f, 8.0f),
+    for (const auto& p : { area.getTopLeft().translated (8.0f, 60.0f), area.getTopLeft().translated (8.0f, 8.0f),
                            area.getBottomRight().translated (-8.0f, -8.0f) })
     {
         const auto c = pixel (image, p);
         EXPECT_NEAR (c.getRed(), darkened.getRed(), 12) << p.toString();
         EXPECT_NEAR (c.getGreen(), darkened.getGreen(), 12) << p.toString();
     }
-    // The bar's line a quarter of the way down.
-    const auto onBar = pixel (image, { area.getCentreX(), area.getY() + 27.0f });
-    EXPECT_GT (onBar.getBlue(), 0x48) << "accent over the red frame";
+
+    // Accent shows as blue, which the red frame hardly has.
+    const auto blueAt = [&] (float fraction, float row) {
+        return static_cast<int> (pixel (image, { area.getX() + area.getWidth() * fraction, area.getY() + row }).getBlue());
+    };
+    const float gated = 1.5f / 4.0f, ungated = 0.5f / 4.0f;
+    EXPECT_GT (blueAt (ungated, 27.0f), 0x48) << "bar 1's line";
+    EXPECT_GT (blueAt (gated, 28.0f), 0x48) << "bar 1's gated segment dot reaches beyond the line";
+    EXPECT_LT (blueAt (ungated, 28.0f), 0x30) << "no dot on an open segment";
+    EXPECT_GT (blueAt (ungated, 81.0f), 0x48) << "bar 2's line";
+    EXPECT_LT (blueAt (gated, 82.0f), 0x30) << "no dots without a valid readout";
+    EXPECT_LT (blueAt (ungated, 54.0f), 0x30) << "an inactive bar draws nothing";
 
     rig.hero.mouseMove (rig.mouse (area.getCentre(), area.getCentre()));
     image = rig.paint();
+    keepSnapshot (image, "granular-thumbnail-hover");
     EXPECT_LT (brightness (pixel (image, area.getTopLeft().translated (8.0f, 8.0f))), brightness (darkened) - 20);
 }
 } // namespace
