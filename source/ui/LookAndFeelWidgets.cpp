@@ -87,7 +87,9 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
 
 void LookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
-    g.fillAll (findColour (juce::PopupMenu::backgroundColourId));
+    // The menu window's whole area: its own bounds, whatever the clip.
+    g.setColour (findColour (juce::PopupMenu::backgroundColourId));
+    g.fillRect (0, 0, width, height);
     g.setColour (Palette::outline.brighter (0.15f));
     g.drawRect (0, 0, width, height, 1);
 }
@@ -183,7 +185,8 @@ juce::Rectangle<int> LookAndFeel::getTooltipBounds (const juce::String& tipText,
 
 void LookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
 {
-    g.fillAll (Palette::surface);
+    g.setColour (Palette::surface);
+    g.fillRect (0, 0, width, height);
     g.setColour (Palette::outline.brighter (0.2f));
     g.drawRect (0, 0, width, height, 1);
     g.setColour (Palette::textDim);
