@@ -1,12 +1,13 @@
 #include "CorvaluneEditor.h"
 
 #include "BinaryData.h"
+#include "ChipIcon.h"
 #include "EditorLayout.h"
 #include "Palette.h"
 
 namespace
 {
-using crv::ui::ChipIcon;
+namespace ChipIcon = crv::ui::ChipIcon;
 
 juce::String joined (const char* left, const char* right)
 {

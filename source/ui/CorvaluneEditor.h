@@ -49,6 +49,14 @@ public:
     static juce::String formatTime (double seconds);
     juce::Rectangle<int> getTransportBounds() const;
 
+    // What the transport block shows now.
+    struct TransportState
+    {
+        juce::String position, duration, label;
+        bool shown = false, clockRunning = false;
+    };
+    TransportState getTransportState() const { return { positionText, durationText, syncText, transportShown, clockRunningShown }; }
+
     // Files and presets (EditorDialogs.cpp).
     void loadFile (const juce::File& file, bool asGranularSource);
     void showMessage (const juce::String& message);

@@ -12,8 +12,7 @@
 namespace
 {
 namespace Pal = crv::ui::Palette;
-
-float textWidth (const juce::Font& font, const juce::String& text) { return font.getStringWidthFloat (text); }
+using crv::ui::textWidth;
 } // namespace
 
 juce::String CorvaluneEditor::formatTime (double seconds) { return crv::ui::HeaderTexts::formatTime (seconds); }
