@@ -123,13 +123,8 @@ TEST (EditorLifecycle, ClosingInTheMiddleOfACanvasDragEndsItsGestures)
     const auto& m = editorMedia();
     ASSERT_TRUE (m.ok);
     EditorRig rig;
-    for (auto [id, value] : { std::pair { "bar1_on", 1.0f }, { "bar1_x", 0.5f }, { "bar1_y", 0.5f },
-                              { "bar1_angle", 0.0f }, { "bar1_length", 0.8f }, { "bar1_sweep", 0.0f },
-                              { "video_sync", 1.0f } })
-        crv::testing::setParameter (rig.processor, id, value);
-    ASSERT_TRUE (rig.loadVideo (m.video));
-    rig.tick();
-    rig.tick();
+    rig.placeBar (0, 0.5f, 0.5f, 0.0f, 0.8f);
+    ASSERT_TRUE (rig.playAndShow (m.video));
 
     auto& canvas = rig.editor->getCanvas();
     const auto video = canvas.getVideoBounds();

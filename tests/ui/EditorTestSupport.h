@@ -96,6 +96,26 @@ struct EditorRig
             20000);
     }
 
+    // Switches a bar on where it stands still (0-based bar), for the canvas to draw and hit.
+    void placeBar (int bar, float x, float y, float angle, float length)
+    {
+        const auto id = [bar] (const char* name) { return crv::barParamId (bar, name); };
+        for (auto [name, value] : { std::pair { "on", 1.0f }, { "x", x }, { "y", y }, { "angle", angle },
+                                    { "length", length }, { "sweep", 0.0f } })
+            crv::testing::setParameter (processor, id (name), value);
+    }
+
+    // Plays the clip freely and lets the editor show two analyses of it.
+    bool playAndShow (const juce::File& video)
+    {
+        crv::testing::setParameter (processor, "video_sync", 1.0f);
+        if (! loadVideo (video))
+            return false;
+        tick();
+        tick();
+        return true;
+    }
+
     CorvaluneProcessor processor;
     std::unique_ptr<CorvaluneEditor> editor;
     juce::StringArray messages;

@@ -214,13 +214,8 @@ TEST (EditorWindow, ASelectionOnEitherSideReachesTheOtherOnce)
     ASSERT_TRUE (m.ok);
     EditorRig rig;
     // Bar 3 stands upright at the right of the picture, away from bar 1.
-    for (auto [id, value] : { std::pair { "bar3_on", 1.0f }, { "bar3_x", 0.8f }, { "bar3_y", 0.5f },
-                              { "bar3_angle", 90.0f }, { "bar3_length", 0.6f }, { "bar3_sweep", 0.0f },
-                              { "video_sync", 1.0f } })
-        crv::testing::setParameter (rig.processor, id, value);
-    ASSERT_TRUE (rig.loadVideo (m.video));
-    rig.tick();
-    rig.tick();
+    rig.placeBar (2, 0.8f, 0.5f, 90.0f, 0.6f);
+    ASSERT_TRUE (rig.playAndShow (m.video));
 
     auto& canvas = rig.editor->getCanvas();
     auto& inspector = rig.editor->getInspector();
