@@ -129,6 +129,14 @@ void CcMapPanel::resized()
     }
 }
 
+void CcMapPanel::parentHierarchyChanged()
+{
+    // A slider makes its text box from the look and feel it has when it is built, and the panel is
+    // built before it joins the editor, whose look and feel it inherits only then; JUCE sends no
+    // look-and-feel change to a newly added child, so send one to build the text boxes again.
+    sendLookAndFeelChange();
+}
+
 void CcMapPanel::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();

@@ -46,6 +46,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
     juce::AudioProcessorValueTreeState& parameters;

@@ -3,6 +3,7 @@
 // same values the controller output sends), and the value column's drawing.
 
 #include "CcMapPanel.h"
+#include "LookAndFeel.h"
 #include "LookTestSupport.h"
 #include "MidiGenerator.h"
 #include "Palette.h"
@@ -107,6 +108,29 @@ TEST_F (CcMap, EachSlotIsBoundToItsOwnFourParameters)
     EXPECT_FLOAT_EQ (host.raw ("cc3_on"), 0.0f);
     EXPECT_FLOAT_EQ (host.raw ("cc4_num"), 103.0f);
     EXPECT_FLOAT_EQ (host.raw ("cc1_on"), 1.0f);
+}
+
+TEST_F (CcMap, NumberBoxesTakeTheLookOfTheWindowTheyJoin)
+{
+    // As in the editor: the look and feel is set on the parent before the panel is added to it.
+    crv::ui::LookAndFeel look;
+    juce::Component editor;
+    editor.setLookAndFeel (&look);
+    editor.addAndMakeVisible (panel);
+    for (int a = 0; a < CcMapPanel::numSlots; ++a)
+    {
+        const juce::Label* box = nullptr;
+        for (auto* child : panel.getSlot (a).numberSlider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label;
+        ASSERT_NE (box, nullptr) << a;
+        EXPECT_TRUE (box->findColour (juce::Label::outlineColourId).isTransparent()) << a;
+        EXPECT_EQ (box->getFont().getTypefaceName(), "Outfit") << a;
+        EXPECT_FLOAT_EQ (box->getFont().getHeight(), 11.5f) << a;
+        EXPECT_EQ (box->getText(), "CC " + juce::String (panel.getSlot (a).numberSlider.getValue())) << a;
+    }
+    editor.removeChildComponent (&panel);
+    editor.setLookAndFeel (nullptr);
 }
 
 // What a MIDI generator bound to the same parameters sends for one snapshot, controller number to
