@@ -46,6 +46,43 @@ TEST (GranularHeroMouse, APressMovesThePlayheadToTheMouseAndADragFollowsInOneGes
     EXPECT_EQ (rig.hero.getDragMode(), crv::ui::GranularHero::DragMode::none);
 }
 
+TEST (GranularHeroMouse, APressUnderModulationKeepsTheDistanceBetweenPlayheadAndParameter)
+{
+    // A picture bright only along its top pulls the first bar's centroid, and with it the
+    // displayed position, away from the parameter.
+    crv::testing::TempFolder folder;
+    const auto clip = folder["top.mp4"];
+    ASSERT_TRUE (crv::testing::runFfmpeg ({ "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=20", "-vf",
+                                            "drawbox=x=0:y=0:w=320:h=60:color=white:t=fill", "-c:v", "libx264",
+                                            "-preset", "veryfast", "-pix_fmt", "yuv420p", clip.getFullPathName() }));
+    SampleRig rig;
+    juce::String error;
+    ASSERT_TRUE (rig.processor.loadVideo (clip, error)) << error;
+    setParameter (rig.processor, "mod_position", 1.0f);
+    setParameter (rig.processor, "gr_spray", 0.0f); // no spray edges to grab instead
+    ASSERT_TRUE (crv::testing::runUntil ([&] {
+        rig.runBlocks (1);
+        return std::abs (rig.processor.getDisplayPosition() - rawValue (rig.processor, "gr_position")) > 0.05f;
+    })) << "the picture never moved the displayed position";
+
+    struct Case
+    {
+        float pressAt;
+        const char* what;
+    };
+    for (const auto& c : { Case { 0.8f, "inside the range" }, Case { 0.02f, "clamped at an end" },
+                           Case { 0.98f, "clamped at the other end" } })
+    {
+        const float distance = rig.processor.getDisplayPosition() - rawValue (rig.processor, "gr_position");
+        GestureLog log (rig.processor, { "gr_position", "gr_spray" });
+        rig.stroke (rig.plotPoint (c.pressAt));
+        EXPECT_NEAR (rawValue (rig.processor, "gr_position"), juce::jlimit (0.0f, 1.0f, c.pressAt - distance), 1e-4f)
+            << c.what << ", distance " << distance;
+        EXPECT_EQ (log.count ("gr_position", Event::begin), 1) << c.what;
+        EXPECT_TRUE (log.everyChangeInsideAGesture()) << c.what;
+    }
+}
+
 TEST (GranularHeroMouse, PressesInThePanelsMarginsMapToTheEnds)
 {
     SampleRig rig;
