@@ -10,9 +10,53 @@ namespace crv::ui
 {
 namespace detail
 {
+namespace
+{
+juce::uint32 bigEndian32 (const juce::uint8* p)
+{
+    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3];
+}
+
+// Whether data is a whole TrueType or OpenType font file: a known version tag and a table
+// directory whose tables, among them a character map and a font header, all lie inside the data.
+bool isWholeFontFile (const void* data, size_t size)
+{
+    if (data == nullptr || size < 12)
+        return false;
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    const auto version = bigEndian32 (bytes);
+    if (version != 0x00010000 && version != 0x74727565 /* true */ && version != 0x4F54544F /* OTTO */)
+        return false;
+
+    const auto numTables = (size_t) ((bytes[4] << 8) | bytes[5]);
+    if (numTables == 0 || 12 + 16 * numTables > size)
+        return false;
+
+    bool hasCharacterMap = false, hasHeader = false;
+    for (size_t i = 0; i < numTables; ++i)
+    {
+        const auto* record = bytes + 12 + 16 * i;
+        const auto tag = bigEndian32 (record);
+        const auto offset = (juce::uint64) bigEndian32 (record + 8);
+        const auto length = (juce::uint64) bigEndian32 (record + 12);
+        if (offset + length > size)
+            return false;
+        hasCharacterMap = hasCharacterMap || tag == 0x636D6170; // cmap
+        hasHeader = hasHeader || tag == 0x68656164;             // head
+    }
+    return hasCharacterMap && hasHeader;
+}
+} // namespace
+
 juce::Typeface::Ptr typefaceFromData (const void* data, size_t size)
 {
-    return juce::Typeface::createSystemTypefaceFor (data, size);
+    // JUCE 7's FreeType back end dereferences a null face when the data is no font, so nothing
+    // but a whole font file reaches it; a typeface without a family name draws nothing either.
+    if (! isWholeFontFile (data, size))
+        return nullptr;
+    auto typeface = juce::Typeface::createSystemTypefaceFor (data, size);
+    return typeface != nullptr && typeface->getName().isNotEmpty() ? typeface : nullptr;
 }
 
 juce::Font fontFrom (const juce::Typeface::Ptr& typeface, float height, int styleFlags, float extraKerning)

@@ -49,8 +49,9 @@ namespace detail
 // builds this from juce::FontOptions; this is the one place to change when moving there.
 juce::Font fontFrom (const juce::Typeface::Ptr& typeface, float height, int styleFlags, float extraKerning);
 
-// Makes typefaces from font data; null when the data is no usable font. Exposed so the fallback
-// can be exercised with damaged data.
+// Makes typefaces from font data; null when the data is no usable font (not a whole TrueType or
+// OpenType file, or a face JUCE cannot name). Exposed so the fallback can be exercised with
+// damaged data.
 juce::Typeface::Ptr typefaceFromData (const void* data, size_t size);
 } // namespace detail
 } // namespace crv::ui

@@ -286,11 +286,11 @@ void ParameterPanel::paint (juce::Graphics& g)
 
         for (const auto& control : section.controls)
         {
-            const auto hovered = control->kind == ControlKind::knob     ? control->slider->isMouseOverOrDragging()
-                                 : control->kind == ControlKind::choice ? control->comboBox->isMouseOver (true)
-                                                                        : false;
             if (control->kind == ControlKind::toggle)
                 continue; // a toggle shows its caption as its own text
+
+            const auto hovered = control->kind == ControlKind::knob ? control->slider->isMouseOverOrDragging()
+                                                                    : control->comboBox->isMouseOver (true);
 
             const auto& cell = control->cell;
             const juce::Rectangle<int> area (cell.getX() - 6, cell.getY() + knobSize + 2, cell.getWidth() + 12, 12);
