@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
 using crv::testing::GestureLog;
@@ -44,6 +46,43 @@ TEST (GranularHeroMouse, APressMovesThePlayheadToTheMouseAndADragFollowsInOneGes
     EXPECT_EQ (log.count ("gr_spray", Event::begin), 0);
     EXPECT_TRUE (log.everyChangeInsideAGesture());
     EXPECT_EQ (rig.hero.getDragMode(), crv::ui::GranularHero::DragMode::none);
+}
+
+TEST (GranularHeroMouse, APressUnderModulationKeepsTheDistanceBetweenPlayheadAndParameter)
+{
+    // A picture bright only along its top pulls the first bar's centroid, and with it the
+    // displayed position, away from the parameter.
+    crv::testing::TempFolder folder;
+    const auto clip = folder["top.mp4"];
+    ASSERT_TRUE (crv::testing::runFfmpeg ({ "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=20", "-vf",
+                                            "drawbox=x=0:y=0:w=320:h=60:color=white:t=fill", "-c:v", "libx264",
+                                            "-preset", "veryfast", "-pix_fmt", "yuv420p", clip.getFullPathName() }));
+    SampleRig rig;
+    juce::String error;
+    ASSERT_TRUE (rig.processor.loadVideo (clip, error)) << error;
+    setParameter (rig.processor, "mod_position", 1.0f);
+    setParameter (rig.processor, "gr_spray", 0.0f); // no spray edges to grab instead
+    ASSERT_TRUE (crv::testing::runUntil ([&] {
+        rig.runBlocks (1);
+        return std::abs (rig.processor.getDisplayPosition() - rawValue (rig.processor, "gr_position")) > 0.05f;
+    })) << "the picture never moved the displayed position";
+
+    struct Case
+    {
+        float pressAt;
+        const char* what;
+    };
+    for (const auto& c : { Case { 0.8f, "inside the range" }, Case { 0.02f, "clamped at an end" },
+                           Case { 0.98f, "clamped at the other end" } })
+    {
+        const float distance = rig.processor.getDisplayPosition() - rawValue (rig.processor, "gr_position");
+        GestureLog log (rig.processor, { "gr_position", "gr_spray" });
+        rig.stroke (rig.plotPoint (c.pressAt));
+        EXPECT_NEAR (rawValue (rig.processor, "gr_position"), juce::jlimit (0.0f, 1.0f, c.pressAt - distance), 1e-4f)
+            << c.what << ", distance " << distance;
+        EXPECT_EQ (log.count ("gr_position", Event::begin), 1) << c.what;
+        EXPECT_TRUE (log.everyChangeInsideAGesture()) << c.what;
+    }
 }
 
 TEST (GranularHeroMouse, PressesInThePanelsMarginsMapToTheEnds)
@@ -302,5 +341,50 @@ TEST (GranularHeroMouse, DroppedFilesAllGoToTheOwnerInOrderWhenOneIsUsable)
     rig.hero.fileDragEnter (cases[0].files, 10, 10);
     rig.hero.filesDropped (cases[0].files, 10, 10);
     EXPECT_EQ (received, cases[0].files);
+}
+} // namespace
+
+namespace
+{
+// The same strokes through JUCE's own mouse dispatch, which only a window on a display has.
+// Skipped without a display (tests/ui/with-display.sh runs the program under a virtual one).
+TEST (GranularHeroWindow, ADragAndAWheelThroughJucesDispatchEachMakeOneGesture)
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "needs a display for a real window";
+
+    SampleRig rig; // playhead 0.5, spray 0.2
+    rig.hero.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    rig.hero.setVisible (true);
+    auto* peer = rig.hero.getPeer();
+    ASSERT_NE (peer, nullptr);
+    crv::testing::runMessageLoop (300);
+
+    using Source = juce::MouseInputSource;
+    const juce::ModifierKeys held (juce::ModifierKeys::leftButtonModifier);
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::Point<float> at, juce::ModifierKeys mods) {
+        peer->handleMouseEvent (Source::InputSourceType::mouse, at, mods, Source::defaultPressure, 0.0f, time += 20);
+    };
+
+    GestureLog log (rig.processor, { "gr_position", "gr_spray" });
+    send (rig.plotPoint (0.75f), {});
+    send (rig.plotPoint (0.75f), held);
+    send (rig.plotPoint (0.85f), held);
+    send (rig.plotPoint (0.9f), held);
+    send (rig.plotPoint (0.9f), {});
+    EXPECT_NEAR (rawValue (rig.processor, "gr_position"), 0.9f, 1e-5f);
+    EXPECT_EQ (log.count ("gr_position", Event::begin), 1);
+    EXPECT_EQ (log.count ("gr_position", Event::end), 1);
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 1.0f;
+    peer->handleMouseWheel (Source::InputSourceType::mouse, rig.plotPoint (0.3f), time += 20, wheel);
+    EXPECT_NEAR (rawValue (rig.processor, "gr_spray"), 0.35f, 1e-5f);
+    EXPECT_EQ (log.count ("gr_spray", Event::begin), 1);
+    EXPECT_TRUE (log.everyChangeInsideAGesture());
+
+    rig.hero.removeFromDesktop();
 }
 } // namespace
