@@ -39,19 +39,27 @@ share() {
     convert "$home/shot.png" -alpha off -fill black +opaque "$1" -fill white -opaque "$1" \
         -colorspace gray -format '%[fx:mean]' info:
 }
-import -window "$window" "$home/shot.png"
 # At 1200 x 800 the bottom panel covers about 0.30 of the editor, the empty canvas about 0.27 and
 # the background (header band and margins) about 0.15, less what draws on them; JUCE's generic
-# editor shows none of these colours.
-failed=0
-for check in "#17181B:panel:0.15" "#0C0D0F:well:0.15" "#111214:bg:0.05"; do
-    IFS=: read -r colour name least <<<"$check"
-    got=$(share "$colour")
-    echo "$name $colour covers $got of the window"
-    awk -v got="$got" -v least="$least" 'BEGIN { exit !(got >= least) }' || { echo "too little $name" >&2; failed=1; }
+# editor shows none of these colours. A loaded machine may paint late, so look a few times.
+shows_editor() {
+    import -window "$window" "$home/shot.png" || return 1
+    local ok=0 check colour name least got
+    for check in "#17181B:panel:0.15" "#0C0D0F:well:0.15" "#111214:bg:0.05"; do
+        IFS=: read -r colour name least <<<"$check"
+        got=$(share "$colour")
+        echo "$name $colour covers $got of the window"
+        awk -v got="$got" -v least="$least" 'BEGIN { exit !(got >= least) }' || ok=1
+    done
+    return "$ok"
+}
+shown=0
+for _ in 1 2 3 4 5; do
+    if shows_editor; then shown=1; break; fi
+    sleep 1
 done
-if [ "$failed" != 0 ]; then
-    cp "$home/shot.png" "${TMPDIR:-/tmp}/corvalune-standalone-smoke.png"
+if [ "$shown" != 1 ]; then
+    cp "$home/shot.png" "${TMPDIR:-/tmp}/corvalune-standalone-smoke.png" 2>/dev/null || true
     echo "the window does not show the editor; its capture: ${TMPDIR:-/tmp}/corvalune-standalone-smoke.png" >&2
     kill -KILL "$pid"
     exit 1
