@@ -157,6 +157,30 @@ TEST (GranularHeroDrawing, AFileDragOverTheViewOutlinesIt)
     EXPECT_LT (redOverBlue (pixel (rig.paint(), edge)), 10);
 }
 
+TEST (GranularHeroDrawing, TheVideoToSoundPanelShowsARailPerRouteThatFits)
+{
+    // Rows start 36 px below the panel's top (a 12-px header and gaps of 6, 10 and 8), each 32 high
+    // with its 2-px rail 17 px down; a row needs 26 px left to be drawn.
+    struct Case
+    {
+        int viewHeight;
+        int rails;
+    };
+    for (const auto& c : { Case { 426, 4 }, Case { 280, 2 }, Case { 240, 1 }, Case { 230, 0 } })
+    {
+        HeroRig rig;
+        rig.hero.setSize (1172, c.viewHeight);
+        const auto area = rig.hero.computeLayout().modulationArea;
+        const auto image = rig.paint();
+        for (int row = 0; row < 5; ++row)
+        {
+            const juce::Point<float> onRail (area.getCentreX(), area.getY() + 36.0f + 32.0f * static_cast<float> (row) + 17.0f);
+            const bool drawn = onRail.y < area.getBottom() && pixel (image, onRail) == crv::ui::Palette::track;
+            EXPECT_EQ (drawn, row < c.rails) << "height " << c.viewHeight << ", row " << row;
+        }
+    }
+}
+
 //==============================================================================
 std::shared_ptr<crv::VideoFrame> makeFrame (int width, int height, std::uint32_t argb, std::uint64_t sequence)
 {
