@@ -12,7 +12,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool twm
+  xvfb xauth x11-utils xdotool twm imagemagick
   clang libclang-rt-14-dev
 )
 # Callers may ask for more (the Windows cross-build does).

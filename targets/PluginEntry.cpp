@@ -1,3 +1,4 @@
+#include "CorvaluneEditor.h"
 #include "CorvaluneProcessor.h"
 
 // The one place that knows both the engine and the interface: the factory that the wrappers call,
@@ -5,8 +6,4 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new CorvaluneProcessor(); }
 
-// Until the product's own editor exists, JUCE's generic editor shows every parameter.
-juce::AudioProcessorEditor* CorvaluneProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor(*this);
-}
+juce::AudioProcessorEditor* CorvaluneProcessor::createEditor() { return new CorvaluneEditor(*this); }

@@ -22,6 +22,20 @@ NoteSources readNoteSources(const ParameterRefs& params)
 }
 } // namespace
 
+int controllerValueFor(const AnalysisSnapshot& snapshot, int barChoice, int feature) noexcept
+{
+    const int bar = std::clamp(barChoice, 0, allBarsChoice);
+    const float* features = snapshot.allBars;
+    if (bar < allBarsChoice)
+    {
+        if (!snapshot.bars[bar].readoutValid)
+            return -1;
+        features = snapshot.bars[bar].features;
+    }
+    const int source = std::clamp(feature, 0, NumFeatures - 1);
+    return std::clamp(static_cast<int>(std::lroundf(features[source] * 127.0f)), 0, 127);
+}
+
 MidiGenerator::MidiGenerator() = default;
 
 void MidiGenerator::prepare(double newSampleRate)
@@ -359,18 +373,9 @@ void MidiGenerator::sendControllers(const MidiBlockContext& context, const Param
             continue;
         }
         const int bar = std::clamp(rounded(slot.bar), 0, allBarsChoice);
-        const int feature = std::clamp(rounded(slot.src), 0, NumFeatures - 1);
-        const float* features = nullptr;
-        if (bar < allBarsChoice)
-        {
-            if (!snapshot.bars[bar].readoutValid)
-                continue;
-            features = snapshot.bars[bar].features;
-        }
-        else
-            features = snapshot.allBars;
-
-        const int value = std::clamp(static_cast<int>(std::lroundf(features[feature] * 127.0f)), 0, 127);
+        const int value = controllerValueFor(snapshot, bar, rounded(slot.src));
+        if (value < 0)
+            continue;
         const int number = std::clamp(rounded(slot.num), 0, 127);
         const int channelBar = bar < allBarsChoice ? bar : 0;
         const int channel = std::clamp(rounded(params.barRefs[channelBar].channel), 1, 16);

@@ -31,6 +31,12 @@ struct MidiBlockContext
 // Beats per grid step, by the "midi_grid" choice.
 inline constexpr double gridStepBeats[6] = {1.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125};
 
+// What a controller slot sends for one analysis: the chosen feature of the chosen bar (of the
+// All-Bars features for allBarsChoice) times 127, rounded and clamped to 0..127; -1 when that bar
+// has no readout, so the slot sends nothing. barChoice and feature are clamped into range. Pure;
+// the controller map shows the same value the output sends.
+int controllerValueFor(const AnalysisSnapshot& snapshot, int barChoice, int feature) noexcept;
+
 class MidiGenerator
 {
 public:

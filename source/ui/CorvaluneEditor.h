@@ -1,0 +1,137 @@
+#pragma once
+
+// The plug-in's editor window: a header band (logo, title, view switch, file chips, transport
+// block), a stage (the video canvas with the bar inspector, or the granular view) and a rounded
+// bottom panel with the current view's tabbed parameter pages.
+//
+// Message thread only. The 30 Hz timer is the interface's only clock: each tick copies the
+// analyser's newest analysis (under the analyser's own lock) and hands it to the visible view.
+// The processor creates the editor and never depends on it; the host owns and deletes it.
+//
+// The members are split over three files: CorvaluneEditor.cpp (window, views, timer, layout),
+// EditorHeader.cpp (the header band) and EditorDialogs.cpp (file and preset dialogs).
+
+#include "AnalysisSnapshot.h"
+#include "BarInspector.h"
+#include "CcMapPanel.h"
+#include "ChipButton.h"
+#include "CorvaluneProcessor.h"
+#include "GranularHero.h"
+#include "LookAndFeel.h"
+#include "ParameterPage.h"
+#include "VideoCanvas.h"
+#include "ViewSwitch.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class CorvaluneEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    explicit CorvaluneEditor (CorvaluneProcessor& processor);
+    ~CorvaluneEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    void setView (int index);
+    int getView() const noexcept { return currentView; }
+    void selectBar (int bar);
+    juce::Rectangle<int> getTabAreaBounds() const;
+    static void styleTabs (juce::TabbedComponent& tabs);
+
+    // Header (EditorHeader.cpp).
+    void refreshHeader();
+    static juce::String formatTime (double seconds);
+    juce::Rectangle<int> getTransportBounds() const;
+
+    // What the transport block shows now.
+    struct TransportState
+    {
+        juce::String position, duration, label;
+        bool shown = false, clockRunning = false;
+    };
+    TransportState getTransportState() const { return { positionText, durationText, syncText, transportShown, clockRunningShown }; }
+
+    // Files and presets (EditorDialogs.cpp).
+    void loadFile (const juce::File& file, bool asGranularSource);
+    void showMessage (const juce::String& message);
+    void chooseVideo();
+    void chooseSample();
+    void savePresetAs();
+    void loadPreset (const juce::File& file);
+    void choosePresetToLoad();
+    void showPresetMenu();
+    enum PresetMenuItem
+    {
+        savePresetItem = 1,
+        loadPresetItem = 2
+    };
+    void applyPresetMenuResult (int result);
+
+    // What a file dialog asks for.
+    struct ChooserRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String patterns;
+        int flags = 0;
+    };
+    using ChooserResult = std::function<void (const juce::File&)>;
+
+    // Seams for tests, which have no screen for alert boxes and dialogs. When set, messages go to
+    // messageSink instead of an alert box, and each dialog's request goes to chooserLauncher with
+    // the function that delivers the user's answer (the empty file for a cancel).
+    std::function<void (const juce::String&)> messageSink;
+    std::function<void (const ChooserRequest&, ChooserResult)> chooserLauncher;
+
+    // The children, for the tests that drive them as a user would.
+    crv::ui::ViewSwitch& getViewSwitch() noexcept { return viewSwitch; }
+    crv::ui::ChipButton& getVideoChip() noexcept { return videoChip; }
+    crv::ui::ChipButton& getRemoveVideoChip() noexcept { return removeVideoChip; }
+    crv::ui::ChipButton& getSampleChip() noexcept { return sampleChip; }
+    crv::ui::ChipButton& getPresetChip() noexcept { return presetChip; }
+    crv::ui::VideoCanvas& getCanvas() noexcept { return canvas; }
+    crv::ui::BarInspector& getInspector() noexcept { return inspector; }
+    juce::TabbedComponent& getVideoTabs() noexcept { return videoTabs; }
+    juce::TabbedComponent& getGranularTabs() noexcept { return granularTabs; }
+    crv::ui::CcMapPanel* getCcMapPanel() noexcept { return ccMapPanel.get(); }
+    crv::ui::GranularHero* getGranularHero() noexcept { return granularHero.get(); }
+
+private:
+    void addPages();
+    void layoutHeaderRow();
+    void paintHeader (juce::Graphics& g);
+    void launchChooser (const ChooserRequest& request, std::function<void (CorvaluneEditor&, const juce::File&)> onResult);
+
+    CorvaluneProcessor& processorRef;
+    crv::ui::LookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow;
+    crv::ui::ViewSwitch viewSwitch;
+    crv::ui::ChipButton videoChip;
+    crv::ui::ChipButton removeVideoChip;
+    crv::ui::ChipButton sampleChip;
+    crv::ui::ChipButton presetChip;
+    crv::ui::VideoCanvas canvas;
+    crv::ui::BarInspector inspector;
+    juce::TabbedComponent videoTabs;
+    std::unique_ptr<crv::ui::ParameterPage> scanMidiPage;
+    std::unique_ptr<crv::ui::CcMapPanel> ccMapPanel;
+    std::unique_ptr<crv::ui::GranularHero> granularHero;
+    juce::TabbedComponent granularTabs;
+    std::unique_ptr<crv::ui::ParameterPage> grainsPage, modulationPage, effectsPage;
+    int currentView = 0; // 0 Video view, 1 Granular view
+    std::unique_ptr<juce::FileChooser> chooser;
+    crv::AnalysisSnapshot latestSnapshot; // refilled in place every tick
+    juce::Image logo;
+
+    // What the transport block shows now; a refresh repaints it only when one of these changes.
+    juce::String positionText, durationText, syncText;
+    bool transportShown = false, clockRunningShown = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaluneEditor)
+};

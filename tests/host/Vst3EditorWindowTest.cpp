@@ -1,0 +1,221 @@
+// The built Corvalune.vst3's editor in a real window, opened the way a VST3 host opens it: the host
+// asks the plug-in for its view and embeds it in a window of its own. Needs an X display with a
+// window manager (run_with_window_manager.sh); audio blocks run on a thread of their own meanwhile.
+//
+// With CORVALUNE_EDITOR_PICTURE set, the capture of the editor is also written to that PNG file;
+// CORVALUNE_PICTURE_VIDEO and CORVALUNE_PICTURE_SAMPLE then replace the test clip and sample.
+
+#include "HostSession.h"
+#include "TestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+using crv::hosttest::HostSession;
+
+// The interface's palette, as the window shows it.
+const juce::Colour bg { 0xFF111214 };
+const juce::Colour panel { 0xFF17181B };
+
+juce::String environment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String (value) : juce::String();
+}
+
+// Blocks on a thread of their own, as a host's audio thread plays them while the editor lives.
+class AudioThread
+{
+public:
+    explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        worker = std::thread ([this] { run(); });
+    }
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (worker.joinable())
+            worker.join();
+    }
+
+    std::atomic<int> blocks { 0 };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
+                                         480);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            buffer.clear();
+            midi.clear();
+            plugin.processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running { true };
+    std::thread worker;
+};
+
+// The plug-in's state with a video, a sample and the given parameter values.
+bool restoreWith (HostSession& session, const juce::File& video, const juce::File& sample,
+                  const std::map<juce::String, float>& values)
+{
+    auto xml = crv::hosttest::componentStateOf (*session.plugin);
+    if (xml == nullptr)
+        return false;
+    xml->setAttribute ("videoPath", video.getFullPathName());
+    xml->setAttribute ("samplePath", sample.getFullPathName());
+    for (auto* child : xml->getChildIterator())
+        if (const auto it = values.find (child->getStringAttribute ("id")); it != values.end())
+            child->setAttribute ("value", static_cast<double> (it->second));
+    const auto state = crv::hosttest::hostStateWith (*session.plugin, *xml);
+    session.plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    crv::testing::runMessageLoop (500); // the plug-in reopens the files on its 5 Hz timer
+    return true;
+}
+
+// The whole screen as ImageMagick's import sees it.
+juce::Image captureScreen (const juce::File& file)
+{
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
+        return {};
+    import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+{
+    const bool ok = std::abs (actual.getRed() - expected.getRed()) <= tolerance
+                    && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+                    && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+    if (ok)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.toDisplayString (false) << " is not "
+                                         << expected.toDisplayString (false);
+}
+
+// A host window around the plug-in's view, with the native title bar, as JUCE's own host shows it.
+struct HostWindow : juce::DocumentWindow
+{
+    HostWindow() : juce::DocumentWindow ("Corvalune editor", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (true);
+    }
+};
+
+bool resizeAndSettle (juce::AudioProcessorEditor& editor, int w, int h, int expectedW, int expectedH)
+{
+    editor.setSize (w, h);
+    return crv::testing::runUntil ([&] { return editor.getWidth() == expectedW && editor.getHeight() == expectedH; },
+                                   3000);
+}
+
+TEST (Vst3EditorWindow, OpensResizesShowsThePictureAndClosesWhileBlocksRun)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+    HostSession session (48000.0, 480);
+    ASSERT_TRUE (session.loaded());
+    ASSERT_TRUE (crv::hosttest::media().ok);
+
+    const auto pictureVideo = environment ("CORVALUNE_PICTURE_VIDEO");
+    const auto pictureSample = environment ("CORVALUNE_PICTURE_SAMPLE");
+    const juce::File video = pictureVideo.isNotEmpty() ? juce::File (pictureVideo) : crv::hosttest::media().video;
+    const juce::File sample = pictureSample.isNotEmpty() ? juce::File (pictureSample) : crv::hosttest::media().sample;
+    // Free run, so that the clip plays without a host transport; two bars across the picture.
+    ASSERT_TRUE (restoreWith (session, video, sample,
+                              { { "video_sync", 1.0f }, { "video_loop", 1.0f }, { "bar1_on", 1.0f },
+                                { "bar1_y", 0.25f }, { "bar2_on", 1.0f }, { "bar2_y", 0.75f } }));
+
+    AudioThread audio (*session.plugin);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (session.plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    HostWindow window;
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (60, 60);
+    window.setVisible (true);
+    ASSERT_TRUE (crv::testing::runUntil ([&] { return editor->isShowing() && window.getPeer() != nullptr; }, 5000));
+
+    // The view opens at its own size and the host may resize it, within its limits only.
+    EXPECT_TRUE (crv::testing::runUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 800; }, 3000))
+        << editor->getWidth() << "x" << editor->getHeight();
+    EXPECT_TRUE (resizeAndSettle (*editor, 1500, 1000, 1500, 1000)) << editor->getWidth() << "x" << editor->getHeight();
+    EXPECT_TRUE (resizeAndSettle (*editor, 2600, 1900, 2000, 1400)) << editor->getWidth() << "x" << editor->getHeight();
+    EXPECT_TRUE (resizeAndSettle (*editor, 700, 500, 1100, 800)) << editor->getWidth() << "x" << editor->getHeight();
+    EXPECT_TRUE (resizeAndSettle (*editor, 1200, 800, 1200, 800)) << editor->getWidth() << "x" << editor->getHeight();
+    ASSERT_EQ (window.getContentComponent(), editor.get());
+    EXPECT_GE (window.getWidth(), 1200) << "the host window follows its view";
+
+    // Let the editor's clock draw the playing clip for a while, then look at the screen.
+    crv::testing::runMessageLoop (2500);
+    const crv::testing::TempFolder folder ("corvalune-editor-window");
+    const auto shot = captureScreen (folder["screen.png"]);
+    ASSERT_TRUE (shot.isValid()) << "ImageMagick's import gave no picture";
+    const auto origin = editor->getScreenPosition();
+    const auto pixel = [&] (int x, int y) { return shot.getPixelAt (origin.x + x, origin.y + y); };
+
+    EXPECT_TRUE (near (pixel (600, 3), bg)) << "header band";
+    EXPECT_TRUE (near (pixel (600, 795), bg)) << "bottom margin";
+    EXPECT_TRUE (near (pixel (600, 781), panel)) << "bottom panel below its tabs";
+    EXPECT_TRUE (near (pixel (20, 700), panel)) << "bottom panel at its left end";
+    // The stage shows the clip: its lower half is a red-to-blue ramp, dimmed a little.
+    const auto stage = pixel (14 + 378, 56 + 320);
+    EXPECT_LT (stage.getGreen(), 40) << stage.toDisplayString (false);
+    EXPECT_GT (stage.getRed() + stage.getBlue(), 150) << stage.toDisplayString (false);
+
+    if (const auto picture = environment ("CORVALUNE_EDITOR_PICTURE"); picture.isNotEmpty())
+    {
+        const auto cut = shot.getClippedImage ({ origin.x, origin.y, 1200, 800 });
+        juce::File (picture).deleteFile();
+        juce::FileOutputStream out ((juce::File (picture)));
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (cut, out)) << picture;
+    }
+
+    // Closing the window while blocks keep coming: the host takes the view away, then deletes it.
+    const int blocksBeforeClose = audio.blocks.load();
+    window.clearContentComponent();
+    window.setVisible (false);
+    editor.reset();
+    crv::testing::runMessageLoop (300);
+
+    // Open and close a few more times as a user toggling the window would.
+    for (int i = 0; i < 5; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> again (session.plugin->createEditorIfNeeded());
+        ASSERT_NE (again, nullptr);
+        window.setContentNonOwned (again.get(), true);
+        window.setVisible (true);
+        crv::testing::runMessageLoop (150);
+        window.clearContentComponent();
+        window.setVisible (false);
+        again.reset();
+    }
+    crv::testing::runMessageLoop (200);
+    EXPECT_GT (audio.blocks.load(), blocksBeforeClose + 10) << "the audio thread stalled";
+    audio.stop();
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

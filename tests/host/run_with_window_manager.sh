@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual X display with a window manager, as on a desktop: JUCE's windows ask
+# for window-manager atoms that a bare X server does not know. The screen is large enough for the
+# editor at its largest size.
+set -euo pipefail
+[ $# -ge 1 ] || { echo "usage: run_with_window_manager.sh <command> [arguments]" >&2; exit 2; }
+
+if [ "${INSIDE_XVFB:-}" != 1 ]; then
+    export INSIDE_XVFB=1
+    exec xvfb-run -a -s "-screen 0 2560x1600x24 -noreset" "$0" "$@"
+fi
+
+command -v twm >/dev/null || { echo "twm is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
+# Without a configuration of its own twm would wait for the user to place each new window.
+config=$(mktemp)
+printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$config"
+twm -f "$config" >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true; rm -f "$config"' EXIT
+sleep 1
+"$@"

@@ -1,0 +1,150 @@
+#include "EditorTestSupport.h"
+
+#include "EditorLayout.h"
+#include "HeaderTexts.h"
+#include "Palette.h"
+
+namespace
+{
+using crv::ui::testing::EditorRig;
+using crv::ui::testing::editorMedia;
+using crv::ui::testing::RepaintRecorder;
+
+TEST (EditorHeader, ChipTextsFollowTheLoadedFiles)
+{
+    const auto& m = editorMedia();
+    ASSERT_TRUE (m.ok);
+    EditorRig rig;
+    auto& e = *rig.editor;
+    EXPECT_EQ (e.getVideoChip().getTitle(), "Load video");
+    EXPECT_EQ (e.getSampleChip().getTitle(), "Load sample");
+    EXPECT_EQ (e.getPresetChip().getTitle(), "Presets");
+    EXPECT_FALSE (e.getRemoveVideoChip().isVisible());
+
+    e.loadFile (m.video, false);
+    EXPECT_EQ (e.getVideoChip().getTitle(), "clip");
+    EXPECT_EQ (e.getVideoChip().getSubtitle(),
+               crv::ui::HeaderTexts::videoChip (rig.processor.getVideoDecoder().getVideoInfo(), m.video).subtitle);
+    EXPECT_TRUE (e.getVideoChip().getSubtitle().startsWith (juce::String (juce::CharPointer_UTF8 ("64\xc3\x97" "36  "))))
+        << e.getVideoChip().getSubtitle();
+    EXPECT_TRUE (e.getRemoveVideoChip().isVisible());
+
+    e.loadFile (m.sample, false);
+    EXPECT_EQ (e.getSampleChip().getTitle(), "loop.take2");
+    EXPECT_EQ (e.getSampleChip().getSubtitle(), "Granular source");
+
+    // The processor keeps a file that failed to open; the header says so and lets it be removed.
+    e.loadFile (m.brokenVideo, false);
+    EXPECT_EQ (e.getVideoChip().getTitle(), "broken");
+    EXPECT_EQ (e.getVideoChip().getSubtitle(), "File not found");
+    EXPECT_TRUE (e.getRemoveVideoChip().isVisible());
+}
+
+TEST (EditorHeader, ALongVideoNameWidensTheChipsInTheRefreshAfterTheLoad)
+{
+    const auto& m = editorMedia();
+    ASSERT_TRUE (m.ok);
+    EditorRig rig;
+    auto& e = *rig.editor;
+    const auto sampleBefore = e.getSampleChip().getBounds();
+
+    e.loadFile (m.longNamed, false);
+    EXPECT_EQ (e.getVideoChip().getWidth(), 280);
+    ASSERT_TRUE (e.getRemoveVideoChip().isVisible());
+    EXPECT_EQ (e.getRemoveVideoChip().getX(), e.getVideoChip().getRight());
+    EXPECT_EQ (e.getSampleChip().getX(), e.getRemoveVideoChip().getRight() + 10);
+    EXPECT_GT (e.getSampleChip().getX(), sampleBefore.getX());
+    // Nothing runs into the transport block.
+    EXPECT_LE (e.getPresetChip().getRight(), e.getTransportBounds().getX());
+    EXPECT_LE (e.getSampleChip().getRight(), e.getPresetChip().getX());
+}
+
+TEST (EditorHeader, ClockLabelFollowsTheSyncChoiceOnTheNextTick)
+{
+    EditorRig rig;
+    crv::testing::setParameter (rig.processor, "video_sync", 0.0f);
+    rig.tick();
+    EXPECT_EQ (rig.editor->getTransportState().label, "Free run  (no host)");
+    crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
+    rig.tick();
+    EXPECT_EQ (rig.editor->getTransportState().label, "Free run");
+    EXPECT_FALSE (rig.editor->getTransportState().shown) << "no video: no transport block";
+    EXPECT_EQ (rig.editor->getTransportState().duration, "00:00.00");
+}
+
+TEST (EditorHeader, RepaintsTheTransportBlockOnlyWhenWhatItShowsChanges)
+{
+    const auto& m = editorMedia();
+    ASSERT_TRUE (m.ok);
+    EditorRig rig;
+    auto& e = *rig.editor;
+    e.setVisible (true);
+    crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
+    crv::testing::setParameter (rig.processor, "video_loop", 1.0f);
+    ASSERT_TRUE (rig.loadVideo (m.video));
+    rig.tick();
+
+    // Playing: every tick that brings a newly analysed frame time repaints the block once.
+    auto& recorder = RepaintRecorder::attachTo (e);
+    const auto block = e.getTransportBounds();
+    int changes = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto before = e.getTransportState();
+        const auto repaintsBefore = recorder.countOf (block);
+        rig.tick();
+        const auto after = e.getTransportState();
+        const bool changed = after.position != before.position || after.label != before.label
+                             || after.clockRunning != before.clockRunning;
+        changes += changed ? 1 : 0;
+        EXPECT_EQ (recorder.countOf (block) - repaintsBefore, changed ? 1 : 0) << "tick " << i;
+    }
+    EXPECT_GE (changes, 5) << "the clip plays at 25 fps and the editor ticks every ~35 ms";
+    EXPECT_TRUE (e.getTransportState().shown);
+    EXPECT_TRUE (e.getTransportState().clockRunning);
+
+    // Standing still: nothing in the header is repainted, tick after tick.
+    crv::testing::setParameter (rig.processor, "video_play", 0.0f);
+    rig.tick (150);
+    rig.tick (150);
+    recorder.areas.clear();
+    for (int i = 0; i < 10; ++i)
+        rig.tick();
+    EXPECT_FALSE (e.getTransportState().clockRunning);
+    EXPECT_EQ (recorder.countTouching ({ 0, 0, e.getWidth(), 56 }), 0);
+}
+
+TEST (EditorHeader, PaintsTitleTransportAndPanelInThePalette)
+{
+    const auto& m = editorMedia();
+    ASSERT_TRUE (m.ok);
+    EditorRig rig;
+    auto& e = *rig.editor;
+    crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
+    ASSERT_TRUE (rig.loadVideo (m.video));
+    rig.tick();
+    rig.tick();
+
+    const auto image = e.createComponentSnapshot (e.getLocalBounds());
+    namespace Pal = crv::ui::Palette;
+    using crv::ui::testing::coloursMatch;
+    using crv::ui::testing::inkMatches;
+    EXPECT_TRUE (coloursMatch (image.getPixelAt (600, 3), Pal::bg));
+    EXPECT_TRUE (coloursMatch (image.getPixelAt (600, 795), Pal::bg));
+    EXPECT_TRUE (coloursMatch (image.getPixelAt (600, 781), Pal::panel));
+    EXPECT_TRUE (coloursMatch (image.getPixelAt (13, 700), Pal::bg));
+    EXPECT_TRUE (coloursMatch (image.getPixelAt (20, 700), Pal::panel));
+
+    // The title in text colour beside the logo, the position in text colour, the label faint.
+    const auto title = juce::Rectangle<int> (62, 10, 100, 20);
+    EXPECT_GT (crv::ui::testing::peakRedOverBlack (image, title), Pal::textDim.getRed());
+    const auto block = e.getTransportBounds();
+    const auto positionArea = juce::Rectangle<int> (block.getX(), block.getY() + 10, block.getWidth() - 60, 20);
+    EXPECT_GT (crv::ui::testing::peakRedOverBlack (image, positionArea), Pal::textDim.getRed());
+    // The filled dot of a running clock, in highlight, left of the label.
+    bool dot = false;
+    for (int x = block.getX(); x < block.getRight(); ++x)
+        dot = dot || coloursMatch (image.getPixelAt (x, 38), Pal::highlight, 6);
+    EXPECT_TRUE (dot);
+}
+} // namespace

@@ -1,0 +1,170 @@
+#pragma once
+
+// What the editor tests share: a processor with its editor whose alert boxes and file dialogs are
+// caught instead of shown, media written at test time, and the editor's clock turned by hand.
+
+#include "CorvaluneEditor.h"
+#include "LookTestSupport.h"
+#include "ProcessorTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace crv::ui::testing
+{
+// Media made once per test program: a 64x36 clip of 2 s at 25 fps with a soundtrack, with FFmpeg.
+struct EditorMedia
+{
+    juce::File video;      // clip.mp4
+    juce::File longNamed;  // the same clip under a long name
+    juce::File sample;     // loop.take2.wav, 0.5 s stereo
+    juce::File ogg;        // tone.ogg, Ogg Vorbis
+    juce::File brokenVideo, brokenAudio, text, missing;
+    bool ok = false;
+};
+
+inline const EditorMedia& editorMedia()
+{
+    static const crv::testing::TempFolder folder ("corvalune-editor-media");
+    static const EditorMedia media = []
+    {
+        EditorMedia m;
+        m.video = folder["clip.mp4"];
+        m.longNamed = folder["a harbour at dusk filmed from the old lighthouse steps.mp4"];
+        m.sample = folder["loop.take2.wav"];
+        m.ogg = folder["tone.ogg"];
+        m.brokenVideo = folder["broken.mp4"];
+        m.brokenAudio = folder["broken.wav"];
+        m.text = folder["notes.txt"];
+        m.missing = folder["gone.wav"];
+
+        const auto tone = [] (int, juce::int64 frame) { return 0.3f * std::sin (0.05f * static_cast<float> (frame)); };
+        juce::OggVorbisAudioFormat vorbis;
+        m.ok = crv::testing::runFfmpeg ({ "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=2", "-f", "lavfi", "-i",
+                                          "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                          "yuv420p", "-c:a", "aac", "-shortest", m.video.getFullPathName() })
+               && m.video.copyFileTo (m.longNamed) && crv::testing::writeWav (m.sample, 48000.0, 2, 24000, tone)
+               && crv::testing::writeAudio (m.ogg, vorbis, 44100.0, 2, 22050, tone)
+               && m.brokenVideo.replaceWithText ("this is no video at all")
+               && m.brokenAudio.replaceWithText ("RIFF and then nothing that a WAV reader wants")
+               && m.text.replaceWithText ("just words");
+        return m;
+    }();
+    return media;
+}
+
+// A processor and its editor, as a host holds them; messages and dialogs are caught.
+struct EditorRig
+{
+    struct Dialog
+    {
+        CorvaluneEditor::ChooserRequest request;
+        CorvaluneEditor::ChooserResult deliver;
+    };
+
+    EditorRig() { open(); }
+
+    void open()
+    {
+        editor.reset (static_cast<CorvaluneEditor*> (processor.createEditor()));
+        editor->messageSink = [this] (const juce::String& m) { messages.add (m); };
+        editor->chooserLauncher = [this] (const CorvaluneEditor::ChooserRequest& r, CorvaluneEditor::ChooserResult d)
+        { dialogs.push_back ({ r, std::move (d) }); };
+    }
+
+    // One tick of the editor's 30 Hz clock, after the analyser has had time for a pass or more.
+    void tick (int waitMs = 35)
+    {
+        crv::testing::runMessageLoop (waitMs);
+        editor->timerCallback();
+    }
+
+    // Opens a video and waits until its frames are being analysed.
+    bool loadVideo (const juce::File& file)
+    {
+        editor->loadFile (file, false);
+        return crv::testing::runUntil (
+            [this]
+            {
+                crv::AnalysisSnapshot s;
+                processor.getVideoAnalyzer().copyLatestSnapshot (s);
+                return s.hasFrame && s.frameTime > 0.0;
+            },
+            20000);
+    }
+
+    // Switches a bar on where it stands still (0-based bar), for the canvas to draw and hit.
+    void placeBar (int bar, float x, float y, float angle, float length)
+    {
+        const auto id = [bar] (const char* name) { return crv::barParamId (bar, name); };
+        for (auto [name, value] : { std::pair { "on", 1.0f }, { "x", x }, { "y", y }, { "angle", angle },
+                                    { "length", length }, { "sweep", 0.0f } })
+            crv::testing::setParameter (processor, id (name), value);
+    }
+
+    // Plays the clip freely and lets the editor show two analyses of it.
+    bool playAndShow (const juce::File& video)
+    {
+        crv::testing::setParameter (processor, "video_sync", 1.0f);
+        if (! loadVideo (video))
+            return false;
+        tick();
+        tick();
+        return true;
+    }
+
+    CorvaluneProcessor processor;
+    std::unique_ptr<CorvaluneEditor> editor;
+    juce::StringArray messages;
+    std::vector<Dialog> dialogs;
+};
+
+// Records the areas a component asks to repaint, without a window: JUCE hands every repaint of a
+// visible component (and of its children, through it) to its cached image first. While attached
+// the component paints nothing through JUCE's window path; snapshots still paint it.
+class RepaintRecorder : public juce::CachedComponentImage
+{
+public:
+    static RepaintRecorder& attachTo (juce::Component& component)
+    {
+        auto* recorder = new RepaintRecorder();
+        component.setCachedComponentImage (recorder);
+        recorder->areas.clear();
+        return *recorder;
+    }
+
+    int countOf (juce::Rectangle<int> area) const
+    {
+        int n = 0;
+        for (const auto& a : areas)
+            n += a == area ? 1 : 0;
+        return n;
+    }
+
+    int countTouching (juce::Rectangle<int> area) const
+    {
+        int n = 0;
+        for (const auto& a : areas)
+            n += a.intersects (area) ? 1 : 0;
+        return n;
+    }
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return true;
+    }
+    void releaseResources() override {}
+
+    std::vector<juce::Rectangle<int>> areas;
+};
+} // namespace crv::ui::testing
