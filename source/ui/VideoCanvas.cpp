@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace crv::ui
 {
@@ -17,6 +18,7 @@ constexpr float bodyGrabDistance = 8.0f;
 constexpr float minimumLength = 0.05f;
 constexpr float maximumLength = 1.5f;
 constexpr float radiansToDegrees = 57.295776f;
+constexpr float cornerRadius = 10.0f;
 
 const char* const audioExtensions = "wav;wave;aif;aiff;aifc;flac;caf;mp3;m4a;ogg";
 
@@ -29,6 +31,70 @@ void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter, j
 {
     g.setColour (colour);
     g.fillEllipse (ellipseAround (centre, diameter));
+}
+
+// Two 8-bit channels at a time (bits 0-7 and 16-23): a + (b - a) * w / 256, for w in 0..256.
+inline std::uint32_t mixPairs (std::uint32_t a, std::uint32_t b, std::uint32_t w) noexcept
+{
+    return ((a * (256 - w) + b * w) >> 8) & 0x00FF00FFu;
+}
+
+inline std::uint32_t mixPixels (std::uint32_t a, std::uint32_t b, std::uint32_t w) noexcept
+{
+    return mixPairs (a & 0x00FF00FFu, b & 0x00FF00FFu, w) | (mixPairs ((a >> 8) & 0x00FF00FFu, (b >> 8) & 0x00FF00FFu, w) << 8);
+}
+
+// Where destination pixels sample an axis of the source: the two neighbours, the weight of the
+// second, and how much of the pixel the target span covers (0..256).
+struct AxisSample
+{
+    int first, second;
+    std::uint32_t weight, coverage;
+};
+
+std::vector<AxisSample> sampleAxis (int sourceSize, float start, float length, int pixels)
+{
+    std::vector<AxisSample> samples ((size_t) pixels);
+    const float scale = (float) sourceSize / length;
+    for (int i = 0; i < pixels; ++i)
+    {
+        const float position = juce::jlimit (0.0f, (float) (sourceSize - 1), ((float) i + 0.5f - start) * scale - 0.5f);
+        const int first = (int) position;
+        const float covered = std::min ((float) i + 1.0f, start + length) - std::max ((float) i, start);
+        samples[(size_t) i] = { first, std::min (first + 1, sourceSize - 1),
+                                (std::uint32_t) juce::roundToInt ((position - (float) first) * 256.0f),
+                                (std::uint32_t) juce::roundToInt (juce::jlimit (0.0f, 1.0f, covered) * 256.0f) };
+    }
+    return samples;
+}
+
+// The picture stretched bilinearly over target (in the destination's pixels, edges antialiased
+// by coverage) and dimmed as by black at alpha 0.14; premultiplied, as JUCE's ARGB images are.
+void scaleDimmedInto (const juce::Image& source, juce::Rectangle<float> target, juce::Image& destination)
+{
+    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (destination, juce::Image::BitmapData::writeOnly);
+    const auto columns = sampleAxis (source.getWidth(), target.getX(), target.getWidth(), destination.getWidth());
+    const auto rows = sampleAxis (source.getHeight(), target.getY(), target.getHeight(), destination.getHeight());
+    constexpr std::uint32_t dim = 220; // 1 - 0.14, of 256
+
+    for (int y = 0; y < destination.getHeight(); ++y)
+    {
+        const auto& row = rows[(size_t) y];
+        const auto* upper = reinterpret_cast<const std::uint32_t*> (in.getLinePointer (row.first));
+        const auto* lower = reinterpret_cast<const std::uint32_t*> (in.getLinePointer (row.second));
+        auto* line = reinterpret_cast<std::uint32_t*> (out.getLinePointer (y));
+        for (int x = 0; x < destination.getWidth(); ++x)
+        {
+            const auto& column = columns[(size_t) x];
+            const auto top = mixPixels (upper[column.first], upper[column.second], column.weight);
+            const auto bottom = mixPixels (lower[column.first], lower[column.second], column.weight);
+            auto pixel = (mixPixels (top, bottom, row.weight) & 0x00FFFFFFu);
+            pixel = mixPixels (0, pixel, dim) | 0xFF000000u;
+            const std::uint32_t coverage = (column.coverage * row.coverage) >> 8;
+            line[x] = coverage >= 256 ? pixel : mixPixels (0, pixel, coverage);
+        }
+    }
 }
 } // namespace
 
@@ -184,39 +250,100 @@ VideoCanvas::BarHit VideoCanvas::hitTestBars (juce::Point<float> p) const
 //==============================================================================
 void VideoCanvas::paint (juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds().toFloat();
+    // The rounded corners clip only inside the four corner squares. A path clip makes every fill
+    // intersect its edge table with the clip's, so the stage is painted under a rectangle clip that
+    // leaves the corners out, and then once more into each corner under the rounded clip; the two
+    // together give exactly what one rounded clip would.
+    const auto bounds = getLocalBounds();
+    const int corner = std::min ({ (int) cornerRadius, bounds.getWidth() / 2, bounds.getHeight() / 2 });
+    const juce::Rectangle<int> corners[] = { { 0, 0, corner, corner },
+                                             { bounds.getRight() - corner, 0, corner, corner },
+                                             { 0, bounds.getBottom() - corner, corner, corner },
+                                             { bounds.getRight() - corner, bounds.getBottom() - corner, corner, corner } };
     {
         const juce::Graphics::ScopedSaveState saved (g);
-        juce::Path clip;
-        clip.addRoundedRectangle (bounds, 10.0f);
-        g.reduceClipRegion (clip);
-        g.fillAll (Palette::well);
-
-        const auto r = getVideoBounds();
-        if (frameImage.isValid())
-        {
-            g.drawImage (frameImage, r, juce::RectanglePlacement::stretchToFit);
-            g.setColour (juce::Colours::black.withAlpha (0.14f));
-            g.fillRect (r);
-        }
-        else
-        {
-            drawPlaceholder (g, r);
-        }
-
-        for (int bar = 0; bar < numBars; ++bar)
-            if (bar != selectedBar)
-                drawBar (g, bar);
-        drawBar (g, selectedBar);
+        g.reduceClipRegion (bounds);
+        for (const auto& c : corners)
+            g.excludeClipRegion (c);
+        paintStage (g, bounds.toFloat());
+    }
+    juce::Path rounded;
+    rounded.addRoundedRectangle (bounds.toFloat(), cornerRadius);
+    for (const auto& c : corners)
+    {
+        if (c.isEmpty())
+            continue;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (c);
+        g.reduceClipRegion (rounded);
+        paintStage (g, c.toFloat());
     }
 
     if (fileDragOver)
     {
+        const auto b = bounds.toFloat();
         g.setColour (Palette::accent.withAlpha (0.12f));
-        g.drawRoundedRectangle (bounds.reduced (3.0f), 8.0f, 5.0f);
+        g.drawRoundedRectangle (b.reduced (3.0f), 8.0f, 5.0f);
         g.setColour (Palette::accent.withAlpha (0.8f));
-        g.drawRoundedRectangle (bounds.reduced (1.0f), 9.0f, 1.0f);
+        g.drawRoundedRectangle (b.reduced (1.0f), 9.0f, 1.0f);
     }
+}
+
+void VideoCanvas::paintStage (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.fillAll (Palette::well);
+    const auto r = getVideoBounds();
+    if (frameImage.isValid())
+    {
+        juce::Point<int> topLeft;
+        const auto& picture = getDisplayImage (r, topLeft);
+        g.drawImageAt (picture, topLeft.x, topLeft.y);
+    }
+    else if (area.intersects (r.withSizeKeepingCentre (r.getWidth(), 120.0f)))
+    {
+        drawPlaceholder (g, r);
+    }
+
+    for (int bar = 0; bar < numBars; ++bar)
+        if (bar != selectedBar && area.intersects (barExtent (bar)))
+            drawBar (g, bar);
+    if (area.intersects (barExtent (selectedBar)))
+        drawBar (g, selectedBar);
+}
+
+juce::Rectangle<float> VideoCanvas::barExtent (int bar) const
+{
+    // Everything drawBar draws lies within this margin of the bar's ends and its trail: the widest
+    // glow, a hot handle's glow and the number label beyond the far end.
+    constexpr float margin = 32.0f;
+    const auto& b = analysis.bars[bar];
+    if (! b.active)
+        return {};
+    auto extent = juce::Rectangle<float> (toCanvas (b.x1, b.y1), toCanvas (b.x2, b.y2));
+    const auto& trail = trails[bar];
+    for (int k = 0; k < trail.count; ++k)
+    {
+        const float* entry = trail.points[(trail.head - k + BarTrail::capacity) % BarTrail::capacity];
+        extent = extent.getUnion (juce::Rectangle<float> (toCanvas (entry[0], entry[1]), toCanvas (entry[2], entry[3])));
+    }
+    return extent.expanded (margin);
+}
+
+const juce::Image& VideoCanvas::getDisplayImage (juce::Rectangle<float> r, juce::Point<int>& topLeft)
+{
+    const int x0 = (int) std::floor (r.getX()), y0 = (int) std::floor (r.getY());
+    topLeft = { x0, y0 };
+    if (displayImage.isValid() && displaySequence == frameSequence && displayBounds == r)
+        return displayImage;
+
+    const int width = std::max ((int) std::ceil (r.getRight()) - x0, 1);
+    const int height = std::max ((int) std::ceil (r.getBottom()) - y0, 1);
+    if (! displayImage.isValid() || displayImage.getWidth() != width || displayImage.getHeight() != height)
+        displayImage = juce::Image (juce::Image::ARGB, width, height, false);
+    scaleDimmedInto (frameImage, r.translated ((float) -x0, (float) -y0), displayImage);
+    displaySequence = frameSequence;
+    displayBounds = r;
+    return displayImage;
 }
 
 void VideoCanvas::drawPlaceholder (juce::Graphics& g, juce::Rectangle<float> r) const

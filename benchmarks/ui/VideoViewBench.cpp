@@ -1,0 +1,244 @@
+// What one 30 Hz tick of the Video view costs the message thread at the editor's 1200 x 800 size:
+// the canvas (756 x 426) and the inspector (404 wide) take a fresh analysis of four 64-segment
+// bars and a new 640 x 360 frame from a real decoder, then the whole view is painted into an
+// image. The frame is decoded while the timer is paused, so only the tick itself is measured; the
+// tick runs on one thread, the decoder's work is not part of it. Also the two halves apart: the
+// canvas's update with its frame copy, and the paint alone.
+
+#include "AnalyserTestSupport.h"
+#include "BarInspector.h"
+#include "LookAndFeel.h"
+#include "Palette.h"
+#include "ParameterLayout.h"
+#include "VideoCanvas.h"
+#include "VideoDecoder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace
+{
+struct Juce
+{
+    juce::ScopedJuceInitialiser_GUI init;
+};
+
+// Owns a parameter tree of the real layout, as the processor does.
+class ParameterHost : public juce::AudioProcessor
+{
+public:
+    ParameterHost() : tree (*this, nullptr, "Corvalune", crv::createParameterLayout()) {}
+    const juce::String getName() const override { return "bench"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState tree;
+};
+
+// The stage of the Video view as the editor lays it out at 1200 x 800.
+class VideoStage : public juce::Component
+{
+public:
+    VideoStage (juce::AudioProcessorValueTreeState& tree, crv::VideoDecoder& decoder) : canvas (tree, decoder), inspector (tree)
+    {
+        setLookAndFeel (&lookAndFeel);
+        addAndMakeVisible (canvas);
+        addAndMakeVisible (inspector);
+        setBounds (0, 0, 1200, 800);
+        canvas.setBounds (14, 56, 756, 426);
+        inspector.setBounds (782, 56, 404, 426);
+    }
+    ~VideoStage() override { setLookAndFeel (nullptr); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (crv::ui::Palette::bg);
+        g.setColour (crv::ui::Palette::panel);
+        g.fillRoundedRectangle (juce::Rectangle<float> (14.0f, 494.0f, 1172.0f, 292.0f), 10.0f);
+    }
+
+    crv::ui::LookAndFeel lookAndFeel;
+    crv::ui::VideoCanvas canvas;
+    crv::ui::BarInspector inspector;
+};
+
+// Four 64-segment bars on the diagonals and midlines, a third of the gates open, features set.
+void fillAnalysis (crv::AnalysisSnapshot& snapshot, int tick)
+{
+    const float shift = 0.002f * (float) (tick % 50);
+    const float ends[crv::numBars][4] = { { 0.05f + shift, 0.05f, 0.95f + shift, 0.95f },
+                                          { 0.05f, 0.95f, 0.95f, 0.05f },
+                                          { 0.05f, 0.5f + shift, 0.95f, 0.5f + shift },
+                                          { 0.5f, 0.05f, 0.5f, 0.95f } };
+    for (int b = 0; b < crv::numBars; ++b)
+    {
+        auto& bar = snapshot.bars[b];
+        bar.active = bar.readoutValid = true;
+        bar.segmentCount = crv::maxSegments;
+        bar.x1 = ends[b][0];
+        bar.y1 = ends[b][1];
+        bar.x2 = ends[b][2];
+        bar.y2 = ends[b][3];
+        for (int j = 0; j < crv::maxSegments; ++j)
+        {
+            bar.segments[j].value = 0.5f + 0.5f * std::sin ((float) (j + tick + b));
+            bar.segments[j].gate = (j + tick + b) % 3 == 0;
+        }
+        for (int f = 0; f < crv::NumFeatures; ++f)
+            bar.features[f] = 0.05f * (float) f + 0.1f * (float) b;
+    }
+    snapshot.hasFrame = true;
+}
+
+// A decoder showing a generated 640 x 360 clip, and a way to move it on to its next frame.
+class FrameSource
+{
+public:
+    FrameSource()
+    {
+        const auto clip = crv::testing::ClipMaker::make ("view_640x360.mp4", "testsrc2=s=640x360:r=30:d=4");
+        juce::String error;
+        ok = clip.existsAsFile() && decoder.open (clip, error);
+    }
+
+    // Requests the next frame (looping over the clip) and waits until the decoder publishes it.
+    bool advance()
+    {
+        const auto old = decoder.getLatestFrame();
+        frame = (frame + 1) % 110;
+        decoder.setRequestedTime ((frame + 0.5) / 30.0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const auto latest = decoder.getLatestFrame();
+            if (latest != nullptr && latest != old && latest->width == 640 && latest->height == 360)
+                return true;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+        return false;
+    }
+
+    crv::VideoDecoder decoder;
+    bool ok = false;
+
+private:
+    int frame = 0;
+};
+
+void videoViewTick (benchmark::State& state)
+{
+    Juce juce;
+    ParameterHost host;
+    FrameSource source;
+    if (! source.ok || ! source.advance())
+    {
+        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+        return;
+    }
+    VideoStage stage (host.tree, source.decoder);
+    juce::Image image (juce::Image::ARGB, 1200, 800, true);
+    crv::AnalysisSnapshot snapshot;
+    int tick = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const bool fresh = source.advance();
+        fillAnalysis (snapshot, ++tick);
+        state.ResumeTiming();
+        if (! fresh)
+        {
+            state.SkipWithError ("the decoder stopped publishing frames");
+            break;
+        }
+
+        stage.canvas.update (snapshot);
+        stage.inspector.updateReadout (snapshot);
+        juce::Graphics g (image);
+        stage.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (400, 300));
+    }
+    state.SetLabel ("update with a new frame + paint of 1200 x 800");
+}
+BENCHMARK (videoViewTick)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+void canvasUpdateWithNewFrame (benchmark::State& state)
+{
+    Juce juce;
+    ParameterHost host;
+    FrameSource source;
+    if (! source.ok || ! source.advance())
+    {
+        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+        return;
+    }
+    crv::ui::VideoCanvas canvas (host.tree, source.decoder);
+    canvas.setBounds (0, 0, 756, 426);
+    crv::AnalysisSnapshot snapshot;
+    int tick = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const bool fresh = source.advance();
+        fillAnalysis (snapshot, ++tick);
+        state.ResumeTiming();
+        if (! fresh)
+        {
+            state.SkipWithError ("the decoder stopped publishing frames");
+            break;
+        }
+        canvas.update (snapshot);
+    }
+}
+BENCHMARK (canvasUpdateWithNewFrame)->Unit (benchmark::kMicrosecond)->UseRealTime();
+
+void paintVideoView (benchmark::State& state)
+{
+    Juce juce;
+    ParameterHost host;
+    FrameSource source;
+    if (! source.ok || ! source.advance())
+    {
+        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+        return;
+    }
+    VideoStage stage (host.tree, source.decoder);
+    crv::AnalysisSnapshot snapshot;
+    fillAnalysis (snapshot, 1);
+    stage.canvas.update (snapshot);
+    stage.inspector.updateReadout (snapshot);
+    juce::Image image (juce::Image::ARGB, 1200, 800, true);
+    const bool canvasOnly = state.range (0) != 0;
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        if (canvasOnly)
+            stage.canvas.paintEntireComponent (g, true);
+        else
+            stage.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (400, 300));
+    }
+    state.SetLabel (canvasOnly ? "the canvas alone, 756 x 426" : "the whole view, 1200 x 800");
+}
+BENCHMARK (paintVideoView)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();
