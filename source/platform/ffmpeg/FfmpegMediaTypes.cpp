@@ -120,10 +120,11 @@ HRESULT FfmpegSourceReader::setVideoOutput(StreamState& s, IMFMediaType& request
     const AVCodecContext* context = s.codec ? s.codec.get() : opened.get();
     // Windows' decoders give NV12 only for 8-bit 4:2:0 pictures, and the video processing the reader
     // may add converts to RGB32, not to NV12: so NV12 is offered only where the decoder itself
-    // would give it, and RGB32 only with processing.
+    // would give it, and RGB32 only with processing. A format not known yet (no picture of the
+    // stream decoded so far) counts as 4:2:0, the decoders' usual output.
     const auto native = context->pix_fmt;
-    const bool native420 =
-        native == AV_PIX_FMT_YUV420P || native == AV_PIX_FMT_YUVJ420P || native == AV_PIX_FMT_NV12;
+    const bool native420 = native == AV_PIX_FMT_NONE || native == AV_PIX_FMT_YUV420P ||
+                           native == AV_PIX_FMT_YUVJ420P || native == AV_PIX_FMT_NV12;
     if (subtype == MFVideoFormat_NV12 ? !native420 : !processing)
         return MF_E_INVALIDMEDIATYPE;
     const int width = s.width > 0 ? s.width : context->width;
