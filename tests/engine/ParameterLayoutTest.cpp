@@ -380,4 +380,39 @@ TEST_F(ParameterLayoutTest, TypedTextIsAPlainNumberInTheParametersOwnUnits)
     }
 }
 
+TEST_F(ParameterLayoutTest, SteppedParametersReadBackTheValueTheHostSetAndUseItsStep)
+{
+    const struct
+    {
+        const char* id;
+        float set;       // normalised, between steps
+        float stepAfter; // in the parameter's own units
+        float bareSet;   // set without a notification: reads as its step
+    } cases[] = {
+        {"video_sync", 0.459f, 0.0f, 0.9f},    // a choice of two
+        {"gr_mode", 0.8f, 2.0f, 0.1f},         // a choice of three
+        {"bar1_octave", 0.44f, 0.0f, 0.97f},   // an integer -4..4
+        {"midi_thru", 0.77f, 1.0f, 0.2f},      // a switch keeps its raw value anyway
+    };
+    for (const auto& c : cases)
+    {
+        auto& p = param(c.id);
+        p.setValueNotifyingHost(c.set);
+        EXPECT_EQ(p.getValue(), c.set) << c.id;
+        EXPECT_EQ(processor.getParameterTree().getRawParameterValue(c.id)->load(), c.stepAfter) << c.id;
+        EXPECT_EQ(p.getCurrentValueAsText(), p.getText(p.convertTo0to1(c.stepAfter), 0)) << c.id;
+
+        p.setValue(c.bareSet);
+        const float step = p.convertFrom0to1(c.bareSet);
+        if (!p.isBoolean())
+        {
+            EXPECT_EQ(p.getValue(), p.convertTo0to1(step)) << c.id;
+        }
+    }
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param("gr_mode"));
+    ASSERT_NE(choice, nullptr) << "still a JUCE choice parameter for the interface";
+    choice->setValueNotifyingHost(0.8f);
+    EXPECT_EQ(choice->getIndex(), 2);
+}
+
 } // namespace

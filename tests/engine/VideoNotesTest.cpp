@@ -201,7 +201,9 @@ TEST_F(VideoNotes, VoicesEndWhenTheirNotesEndWhateverPlayVideoNotesDidMeanwhile)
         peakOver(0.5);
         setParameter(*processor, "bar1_on", 0.0f);
         ASSERT_TRUE(barOneGone());
-        EXPECT_EQ(log.stillSounding(), 0) << "the host got every note-off";
+        // The block that reads that analysis may come one or two blocks later.
+        EXPECT_TRUE(blocksUntil([this] { return log.stillSounding() == 0; }))
+            << "the host got every note-off";
 
         // Release 100 ms, grains of 120 ms: two seconds later nothing may sound.
         peakOver(2.0);
