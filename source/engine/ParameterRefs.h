@@ -66,16 +66,16 @@ static_assert(sizeof(ParameterRefs) == numParameters * sizeof(RawValue),
 
 void bindParameterRefs(ParameterRefs& refs, juce::AudioProcessorValueTreeState& tree);
 
-// Reading convention shared by every reader of a raw value.
-inline bool readSwitch(const RawValue value) noexcept
+// Reading convention shared by every reader of a raw value. A host may hand JUCE's parameters a
+// NaN, which they keep; it reads as 0, so that no position, length or index built from it
+// leaves its range.
+inline float readFloat(const RawValue value) noexcept
 {
-    return value->load(std::memory_order_relaxed) >= 0.5f;
+    const float v = value->load(std::memory_order_relaxed);
+    return std::isfinite(v) ? v : 0.0f;
 }
-inline int readIndex(const RawValue value) noexcept
-{
-    return static_cast<int>(std::lround(value->load(std::memory_order_relaxed)));
-}
-inline float readFloat(const RawValue value) noexcept { return value->load(std::memory_order_relaxed); }
+inline bool readSwitch(const RawValue value) noexcept { return readFloat(value) >= 0.5f; }
+inline int readIndex(const RawValue value) noexcept { return static_cast<int>(std::lround(readFloat(value))); }
 
 // "bar" + (bar + 1) + "_" + name, for a zero-based bar 0..3. Does not check its arguments.
 juce::String barParamId(int bar, const char* name);

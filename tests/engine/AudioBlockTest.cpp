@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -578,4 +579,37 @@ TEST(AudioBlock, MonoOutputsAndDisabledSideChainsRunAndStayFinite)
     }
 }
 
+} // namespace
+
+namespace
+{
+// A host may pass any float as a normalised value, NaN included; JUCE's parameters keep it.
+TEST(AudioBlock, ParametersSetToNaNByTheHostLeaveTheOutputFinite)
+{
+    TempFolder temp;
+    const juce::File wav = temp.writeWav("tone.wav");
+    for (const int source : {0, 1})
+    {
+        CorvaluneProcessor processor;
+        prepare(processor, 2, 2);
+        setParameter(processor, "gr_source", static_cast<float>(source));
+        loadOrFail(processor, wav);
+        renderBlocks(processor, 20);
+        // Switches and choices keep their values: a NaN switch reads as off and would silence
+        // everything the continuous values feed.
+        for (auto* parameter : processor.getParameters())
+            if (!parameter->isDiscrete())
+                parameter->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+        const Render out = renderBlocks(processor, 50,
+                                        [](int b, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+                                        {
+                                            for (int i = 0; i < blockSize; ++i)
+                                                buffer.setSample(0, i, 0.3f * std::sin(0.05f * i));
+                                            if (b == 1)
+                                                midi.addEvent(juce::MidiMessage::noteOn(1, 64, 0.8f), 0);
+                                        });
+        EXPECT_TRUE(std::all_of(out.samples.begin(), out.samples.end(), [](float v) { return std::isfinite(v); }))
+            << "source " << source;
+    }
+}
 } // namespace
