@@ -9,6 +9,7 @@
 #include "BarInspector.h"
 #include "LookAndFeel.h"
 #include "Palette.h"
+#include "ParameterHost.h"
 #include "ParameterLayout.h"
 #include "VideoCanvas.h"
 #include "VideoDecoder.h"
@@ -27,31 +28,7 @@ struct Juce
     juce::ScopedJuceInitialiser_GUI init;
 };
 
-// Owns a parameter tree of the real layout, as the processor does.
-class ParameterHost : public juce::AudioProcessor
-{
-public:
-    ParameterHost() : tree (*this, nullptr, "Corvalune", crv::createParameterLayout()) {}
-    const juce::String getName() const override { return "bench"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
-};
+using ParameterHost = crv::testing::BareParameterHost;
 
 // The stage of the Video view as the editor lays it out at 1200 x 800.
 class VideoStage : public juce::Component

@@ -5,6 +5,7 @@
 // component, and analyses built by hand.
 
 #include "AnalysisSnapshot.h"
+#include "ParameterHost.h"
 #include "ParameterLayout.h"
 #include "ParameterRefs.h"
 
@@ -21,30 +22,10 @@
 namespace crv::testing
 {
 
-// Just enough of a processor to own a parameter tree of the real layout.
-class ParameterHost : public juce::AudioProcessor
+// The bare host with the setters the tests use.
+class ParameterHost : public BareParameterHost
 {
 public:
-    ParameterHost() : tree (*this, nullptr, "Corvalune", crv::createParameterLayout()) {}
-
-    const juce::String getName() const override { return "ParameterHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
     // In the parameter's own units, as a host's automation would set it.
     void set (const juce::String& id, float value)
     {
@@ -53,8 +34,6 @@ public:
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
     float raw (const juce::String& id) const { return tree.getRawParameterValue (id)->load(); }
-
-    juce::AudioProcessorValueTreeState tree;
 };
 
 // Listens to every parameter of a processor and checks the gesture protocol as a host sees it:
