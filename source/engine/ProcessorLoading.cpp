@@ -3,6 +3,8 @@
 
 #include "CorvaluneProcessor.h"
 
+#include "RegularFile.h"
+
 namespace
 {
 // Rates outside this range are no real audio: a header that claims one would have the loader
@@ -39,6 +41,12 @@ bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
         error = "File not found: " + file.getFullPathName();
         const std::lock_guard<std::mutex> lock(fileLock);
         currentSampleFile = file;
+        return false;
+    }
+    // It exists but is no regular file (a FIFO, a device): opening it would block or read forever.
+    if (!crv::platform::isRegularFile(file))
+    {
+        error = "Unsupported or unreadable audio file.";
         return false;
     }
 

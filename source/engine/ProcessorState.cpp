@@ -5,6 +5,8 @@
 
 #include "CorvaluneProcessor.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -296,12 +298,17 @@ bool CorvaluneProcessor::writePresetFile(const juce::File& file, juce::String& e
 
 bool CorvaluneProcessor::readPresetFile(const juce::File& file, juce::String& error)
 {
-    juce::FileInputStream in(file);
-    if (!file.existsAsFile() || !in.openedOk())
+    const auto unreadable = [&error, &file]
     {
         error = "Could not read the preset file " + file.getFullPathName() + ".";
         return false;
-    }
+    };
+    // Checked before opening: opening a FIFO blocks until somebody writes to it.
+    if (!crv::platform::isRegularFile(file))
+        return unreadable();
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return unreadable();
     // A preset is a few kilobytes; anything near this size is not one and is not read into memory.
     constexpr juce::int64 largestPreset = 16 * 1024 * 1024;
     if (in.getTotalLength() > largestPreset)

@@ -1,6 +1,7 @@
 #include "VideoDecoder.h"
 
 #include "DecoderState.h"
+#include "RegularFile.h"
 
 #include <atomic>
 #include <cmath>
@@ -23,7 +24,8 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
 {
     close();
 
-    if (!file.existsAsFile())
+    // A folder, a FIFO or a device is no file to play: a FIFO would block the reader for good.
+    if (!platform::isRegularFile(file))
     {
         error = "File not found: " + file.getFullPathName();
         return false;

@@ -542,4 +542,73 @@ TEST_F(HostileMedia, SampleLoadsRefuseOrPlayWhatTheyCanAndTheGoodSampleKeepsPlay
         loadSampleCase(c);
 }
 
+#if !JUCE_WINDOWS
+// A state that names the files, as a host restores it.
+juce::MemoryBlock stateNaming(CorvaluneProcessor& processor, const juce::File& video, const juce::File& sample)
+{
+    const auto xml = juce::parseXML(processor.getParameterTree().copyState().toXmlString());
+    xml->setAttribute("videoPath", video.getFullPathName());
+    xml->setAttribute("samplePath", sample.getFullPathName());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*xml, block);
+    return block;
+}
+
+// Paths that name no regular file: a reader that opens a FIFO waits for a writer for good, and a
+// device reads without end. Each is refused without being opened, from every way in.
+TEST_F(HostileMedia, PathsThatAreNoRegularFilesAreRefusedWithoutBeingOpened)
+{
+    const auto folder = mediaFolder->get();
+    const auto makeDevice = [&folder](const char* name)
+    {
+        const auto link = folder.getChildFile(name);
+        link.deleteFile();
+        EXPECT_TRUE(juce::File("/dev/zero").createSymbolicLink(link, true));
+        return link;
+    };
+    crv::testing::FifoWatch videoFifo(folder.getChildFile("fifo.mp4"));
+    crv::testing::FifoWatch sampleFifo(folder.getChildFile("fifo.wav"));
+    crv::testing::FifoWatch presetFifo(folder.getChildFile("fifo.crvpreset"));
+    ASSERT_TRUE(videoFifo.made() && sampleFifo.made() && presetFifo.made());
+    const auto fifoVideo = folder.getChildFile("fifo.mp4");
+    const auto fifoSample = folder.getChildFile("fifo.wav");
+    const auto deviceVideo = makeDevice("zero.mp4");
+    const auto deviceSample = makeDevice("zero.wav");
+
+    for (const auto& file : {fifoVideo, deviceVideo})
+    {
+        SCOPED_TRACE(file.getFileName());
+        juce::String error;
+        EXPECT_FALSE(processor.loadVideo(file, error));
+        EXPECT_EQ(error, "File not found: " + file.getFullPathName());
+    }
+    for (const auto& file : {fifoSample, deviceSample, fifoVideo})
+    {
+        SCOPED_TRACE(file.getFileName() + " as grain source");
+        juce::String error;
+        EXPECT_FALSE(processor.loadSample(file, error));
+        EXPECT_EQ(error, unsupportedAudio);
+        EXPECT_EQ(processor.getSampleFile(), goodSample());
+    }
+    {
+        const auto preset = folder.getChildFile("fifo.crvpreset");
+        juce::String error;
+        EXPECT_FALSE(processor.readPresetFile(preset, error));
+        EXPECT_EQ(error, "Could not read the preset file " + preset.getFullPathName() + ".");
+    }
+
+    // A host restores a project that names them; the files are tried at the next tick.
+    const auto block = stateNaming(processor, fifoVideo, fifoSample);
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_TRUE(runUntil([&] { return processor.getVideoFile() == fifoVideo; }, 5000));
+    EXPECT_EQ(processor.getSampleFile(), goodSample());
+    EXPECT_EQ(processor.getGranularEngine().getSample(), playing);
+    EXPECT_TRUE(sampleSounds());
+
+    EXPECT_EQ(videoFifo.readersFound(), 0);
+    EXPECT_EQ(sampleFifo.readersFound(), 0);
+    EXPECT_EQ(presetFifo.readersFound(), 0);
+}
+#endif
+
 } // namespace

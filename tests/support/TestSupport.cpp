@@ -1,8 +1,15 @@
 #include "TestSupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#if !JUCE_WINDOWS
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVALUNE_SANITIZED 1
@@ -124,5 +131,39 @@ MemoryInUse memoryInUse()
 #endif
     return m;
 }
+
+#if !JUCE_WINDOWS
+FifoWatch::FifoWatch(const juce::File& path) : fifo(path)
+{
+    fifo.deleteFile();
+    created = ::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600) == 0;
+    if (!created)
+        return;
+    watcher = std::thread(
+        [this]
+        {
+            const auto name = fifo.getFullPathName();
+            while (!stop.load())
+            {
+                // Succeeds only while somebody holds the read end open.
+                const int fd = ::open(name.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                {
+                    ++found;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+}
+
+FifoWatch::~FifoWatch()
+{
+    stop = true;
+    if (watcher.joinable())
+        watcher.join();
+    fifo.deleteFile();
+}
+#endif
 
 } // namespace crv::testing

@@ -2,6 +2,7 @@
 // Every expected picture comes from what the script asked FFmpeg to draw (see the script's header):
 // the colours it filled, where it put the boxes, the luma ramp of the seek clip.
 
+#include "TestSupport.h"
 #include "VideoDecoder.h"
 
 #include <gtest/gtest.h>
@@ -739,6 +740,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SoundtrackFailureCase{"quad_320x240.mp4", "This video has no audio track."},
                       SoundtrackFailureCase{"no_such_clip.mp4", "Could not open the file. (0x80070002)"},
                       SoundtrackFailureCase{"random.mp4", codecSentence}));
+
+#if !JUCE_WINDOWS
+// A FIFO would block its reader until somebody writes, a device reads without end: neither is
+// opened, and each fails as a missing file does.
+TEST(OnlyRegularFiles, NeitherTheDecoderNorTheSoundtrackOpensAFifoOrADevice)
+{
+    const crv::testing::TempFolder folder;
+    const crv::testing::FifoWatch fifo(folder["fifo.mp4"]);
+    ASSERT_TRUE(fifo.made());
+    const auto device = folder["zero.mp4"];
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(device, true));
+
+    for (const auto& file : {folder["fifo.mp4"], device})
+    {
+        SCOPED_TRACE(file.getFileName());
+        VideoDecoder decoder;
+        juce::String error;
+        EXPECT_FALSE(decoder.open(file, error));
+        EXPECT_EQ(error, "File not found: " + file.getFullPathName());
+
+        juce::AudioBuffer<float> out;
+        double rate = 0.0;
+        error = {};
+        EXPECT_FALSE(VideoDecoder::extractAudioTrack(file, out, rate, 180.0, error));
+        EXPECT_EQ(error, juce::String("Could not open the file. (0x80070002)"));
+    }
+    EXPECT_EQ(fifo.readersFound(), 0);
+}
+#endif
 
 TEST(SoundtrackWhileDecoding, DoesNotDisturbTheOpenVideo)
 {
