@@ -120,6 +120,8 @@ private:
 
     void timerCallback() override;
     void applyDeferredRestore();
+    // An audio file (not a video) into the sample: JUCE's readers, or else the video layer.
+    bool readAudioFile(const juce::File& file, crv::LoadedSample& sample, juce::String& error);
     juce::ValueTree stateWithPaths();
     // pathsRelativeTo: the folder that relative file paths in the state start from; none for a
     // host's state, where a relative path counts as absent.

@@ -118,7 +118,9 @@ bool makeMedia()
            runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=10:d=0.5", "-c:v", "mjpeg",
                       mediaFile("mjpeg.mov").getFullPathName()}) &&
            // A loud sine, so that grains from it are plainly audible.
-           crv::testing::writeWav(mediaFile("good.wav"), 44100.0, 1, 44100, sine);
+           crv::testing::writeWav(mediaFile("good.wav"), 44100.0, 1, 44100, sine) &&
+           // 88 KB at the highest rate a grain source may have.
+           crv::testing::writeWav(mediaFile("768k.wav"), 768000.0, 2, 22000, sine);
 }
 
 class MediaEnvironment : public ::testing::Environment
@@ -199,12 +201,12 @@ bool hugeJpegFrames(const juce::File& target)
     return patched > 0 && writeAll(target, bytes);
 }
 
-// The good WAV with its RIFF and data chunk sizes set to claim `dataBytes` of samples.
-Maker lyingWav(juce::uint32 dataBytes)
+// A WAV with its RIFF and data chunk sizes set to claim `dataBytes` of samples.
+Maker lyingWav(juce::uint32 dataBytes, const char* source = "good.wav")
 {
-    return [dataBytes](const juce::File& target)
+    return [dataBytes, source](const juce::File& target)
     {
-        auto bytes = readAll(mediaFile("good.wav"));
+        auto bytes = readAll(mediaFile(source));
         const auto data = findTag(bytes, "data", 0);
         if (data < 0)
             return false;
@@ -263,6 +265,17 @@ const Check realThenSilence = [](const crv::LoadedSample& s)
     for (int i = 0; i < 44100; i += 97)
         ASSERT_NEAR(s.buffer.getSample(0, i), sine(0, i), 1.0f / 8192.0f) << "frame " << i;
     EXPECT_EQ(s.buffer.getMagnitude(0, 44100, s.buffer.getNumSamples() - 44100), 0.0f);
+};
+// A file that claims gigabytes gives what it holds, never what it claims.
+const Check onlyWhatTheFileHolds = [](const crv::LoadedSample& s)
+{
+    const auto heldFrames = mediaFile("768k.wav").getSize() / 4; // 16-bit stereo
+    ASSERT_EQ(s.buffer.getNumChannels(), 2);
+    EXPECT_DOUBLE_EQ(s.sampleRate, 768000.0);
+    ASSERT_GE(s.buffer.getNumSamples(), 22000);
+    EXPECT_LE(s.buffer.getNumSamples(), heldFrames);
+    for (int i = 0; i < 22000; i += 97)
+        ASSERT_NEAR(s.buffer.getSample(1, i), sine(1, i), 1.0f / 8192.0f) << "frame " << i;
 };
 const Check firstThousand = [](const crv::LoadedSample& s)
 {
@@ -535,6 +548,11 @@ TEST_F(HostileMedia, SampleLoadsRefuseOrPlayWhatTheyCanAndTheGoodSampleKeepsPlay
          lyingWav(0x7FFFFF00u),
          {},
          realThenSilence},
+        {"88 KB of 768 kHz stereo whose sizes claim 4 GB",
+         "claims-4gb.wav",
+         lyingWav(0xF0000000u, "768k.wav"),
+         {},
+         onlyWhatTheFileHolds},
         {"WAV claiming 2 GHz, named .mov", "fast-rate.mov", wavAtRate(2000000000u), {}, anyAudio},
         {"WAV whose sizes claim 1000 of its frames", "claims-less.wav", lyingWav(2000), {}, firstThousand},
     };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -249,6 +250,84 @@ TEST_F(LoadingSample, AacInM4aAndFilesInCafLoadLikeTheSameBytesInAVideo)
             ASSERT_EQ(fromM4a->buffer.getSample(ch, i), soundtrack.getSample(ch, i)) << ch << ", " << i;
 }
 
+// What the ffmpeg command decodes from the file's first audio stream: interleaved floats at the
+// stream's own rate, as many channels as it has (the cases have one or two).
+std::vector<float> decodedByFfmpeg(const juce::File& file, const juce::File& raw)
+{
+    if (!runFfmpeg({"-i", file.getFullPathName(), "-map", "0:a:0", "-c:a", "pcm_f32le", "-f", "f32le",
+                    raw.getFullPathName()}))
+        return {};
+    juce::MemoryBlock bytes;
+    raw.loadFileAsData(bytes);
+    std::vector<float> floats(bytes.getSize() / sizeof(float));
+    std::memcpy(floats.data(), bytes.getData(), floats.size() * sizeof(float));
+    return floats;
+}
+
+TEST_F(LoadingSample, FilesThatNoJuceReaderOpensDecodeAsFfmpegDecodesThem)
+{
+    // Opus in Ogg (JUCE's Ogg reader knows only Vorbis), A-law AIFF-C (JUCE's AIFF reader takes only
+    // uncompressed data), the soundtracks of WebM files and plain WAV and AIFF data under extensions
+    // that no JUCE reader claims.
+    const juce::String sine48 = "sine=f=440:r=48000:d=1", sine44 = "sine=f=440:r=44100:d=1";
+    const juce::String picture = "testsrc=s=160x120:r=10:d=1";
+    const struct
+    {
+        const char* name;
+        juce::StringArray encode;
+        int channels;
+        double rate;
+    } cases[] = {
+        {"opus.ogg", {"-f", "lavfi", "-i", sine48, "-c:a", "libopus"}, 1, 48000.0},
+        {"alaw.aifc", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_alaw"}, 1, 44100.0},
+        {"alaw.aiff", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_alaw", "-f", "aiff"}, 1, 44100.0},
+        {"real.wave", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_s16le", "-f", "wav"}, 1, 44100.0},
+        {"real.aifc", {"-f", "lavfi", "-i", sine48, "-ac", "2", "-c:a", "pcm_s16be", "-f", "aiff"}, 2, 48000.0},
+        {"opus.webm",
+         {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine48, "-ac", "2", "-c:v", "libvpx", "-c:a",
+          "libopus"},
+         2,
+         48000.0},
+        {"vorbis.webm",
+         {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine44, "-ac", "2", "-c:v", "libvpx", "-c:a",
+          "libvorbis"},
+         2,
+         44100.0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = temp[c.name];
+        auto arguments = c.encode;
+        arguments.add(file.getFullPathName());
+        ASSERT_TRUE(runFfmpeg(arguments)) << "FFmpeg could not write " << c.name;
+        const auto expected = decodedByFfmpeg(file, temp[juce::String(c.name) + ".raw"]);
+        ASSERT_FALSE(expected.empty());
+
+        juce::String error;
+        ASSERT_TRUE(processor.loadSample(file, error)) << error;
+        EXPECT_EQ(processor.getSampleFile(), file);
+        EXPECT_EQ(processor.getSampleName(), c.name);
+        const auto* sample = runBlock();
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(sample->name, c.name);
+        EXPECT_DOUBLE_EQ(sample->sampleRate, c.rate);
+        ASSERT_EQ(sample->buffer.getNumChannels(), c.channels);
+        ASSERT_EQ(static_cast<size_t>(sample->buffer.getNumSamples()) * static_cast<size_t>(c.channels),
+                  expected.size());
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < sample->buffer.getNumSamples(); ++i)
+                ASSERT_NEAR(sample->buffer.getSample(ch, i),
+                            expected[static_cast<size_t>(i) * static_cast<size_t>(c.channels) +
+                                     static_cast<size_t>(ch)],
+                            1.0e-6f)
+                    << "channel " << ch << ", frame " << i;
+        // A sine of 1/8 arrived, not silence.
+        EXPECT_GT(sample->buffer.getMagnitude(0, sample->buffer.getNumSamples()), 0.05f);
+    }
+}
+
 TEST_F(LoadingSample, OverviewColumnsHoldThePeaksOfTheirFrames)
 {
     // 1,000 stereo frames: every column covers one frame, and its peak is the larger channel.
@@ -315,12 +394,6 @@ TEST_F(LoadingSample, RefusedFilesLeaveEverythingAsItWas)
     const auto overview = processor.getSampleOverview();
 
     const juce::String unsupported = "Unsupported or unreadable audio file.";
-    const auto wavContent = [](const juce::File& f) { writeWav(f, 44100.0, 1, 1000, channelMarker); };
-    const auto aiffContent = [](const juce::File& f)
-    {
-        juce::AiffAudioFormat aiff;
-        writeAudio(f, aiff, 44100.0, 1, 1000, channelMarker);
-    };
     const auto noise = [](const juce::File& f) { writeBytes(f, 4096, 7); };
     const struct
     {
@@ -330,8 +403,6 @@ TEST_F(LoadingSample, RefusedFilesLeaveEverythingAsItWas)
         juce::String sentence;
     } cases[] = {
         {"noise named .caf, which nothing decodes", "noise.caf", noise, unsupported},
-        {"WAV data named .wave", "real.wave", wavContent, unsupported},
-        {"AIFF data named .aifc", "real.aifc", aiffContent, unsupported},
         {"noise named .m4a, which nothing decodes", "noise.m4a", noise, unsupported},
         {"noise named .wav", "noise.wav", noise, unsupported},
         {"a text file", "notes.txt", [](const juce::File& f) { f.replaceWithText("not audio\n"); },
