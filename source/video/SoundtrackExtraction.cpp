@@ -40,7 +40,8 @@ bool VideoDecoder::extractAudioTrack(const juce::File& file, juce::AudioBuffer<f
                        MFAudioFormat_Float);
     if (FAILED(hr))
     {
-        error = describeHresult(hr, "This audio format is not supported.");
+        error = describeHresult(hr, "This audio format is not supported.",
+                                codecNameOf(reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM));
         return false;
     }
 

@@ -57,7 +57,8 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
         hr = configureVideoOutput(probe.get());
         if (FAILED(hr))
         {
-            error = describeHresult(hr, "Windows could not decode this video.");
+            error = describeHresult(hr, videoDecodeFailureText,
+                                    codecNameOf(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
             return false;
         }
         if (!readVideoFormat(probe.get(), format))
@@ -171,7 +172,8 @@ juce::String VideoDecoder::openForDecodingAt(DecoderState& s, double seconds)
             return "Could not open the video for decoding (" + formatHresult(hr) + ")";
         hr = configureVideoOutput(reader.get());
         if (FAILED(hr))
-            return describeHresult(hr, "Could not set up the video decoder");
+            return describeHresult(hr, "Could not set up the video decoder",
+                                   codecNameOf(reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
         if (!readVideoFormat(reader.get(), s.format))
             return "Could not read the decoded video format";
         s.reader = std::move(reader);

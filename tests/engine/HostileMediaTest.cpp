@@ -23,8 +23,12 @@ using crv::testing::runFfmpeg;
 using crv::testing::runUntil;
 using crv::testing::TempFolder;
 
-const juce::String codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// What FFmpeg makes of a file it cannot read at all, and of one whose codec it cannot decode.
+const juce::String codecSentence = "The file's format or codec could not be decoded.";
+juce::String codecSentenceNaming(const char* codec)
+{
+    return "The file's codec (" + juce::String(codec) + ") could not be decoded.";
+}
 const juce::String noVideoTrack = "The file contains no video track.";
 const juce::String noAudioTrack = "This video has no audio track.";
 const juce::String unsupportedAudio = "Unsupported or unreadable audio file.";
@@ -456,7 +460,8 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
          Video::refused, codecSentence},
         {"random bytes named .mp4", "noise.mp4", noise(65536), Video::refused, codecSentence},
         {"random bytes named .mov", "noise.mov", noise(4096), Video::refused, codecSentence},
-        {"random bytes named .m4v", "noise.m4v", noise(300000), Video::refused, codecSentence},
+        // FFmpeg falls back on the extension: a raw MPEG-4 video stream that does not decode.
+        {"random bytes named .m4v", "noise.m4v", noise(300000), Video::refused, codecSentenceNaming("MPEG4")},
         {"an empty .mp4", "empty.mp4", empty, Video::refused, codecSentence},
         {"MP4 whose container claims 65535x65535", "huge-box.mp4", hugeContainerSize, Video::plays, {}},
         {"raw header claiming 65535x65535, named .mp4", "huge-raw.mp4", hugeRawHeader, Video::refused,

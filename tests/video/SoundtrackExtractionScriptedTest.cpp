@@ -17,8 +17,8 @@ using namespace crv::test;
 namespace
 {
 
-const char* const codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// The codec codes' sentence outside Windows, for a reader that names no codec.
+const char* const codecSentence = "The file's format or codec could not be decoded.";
 
 // Stereo frames (i / 10, -i / 10) for i from first to first + count - 1.
 std::vector<float> stereoFrames(int first, int count)

@@ -26,8 +26,8 @@ using crv::VideoDecoder;
 using crv::VideoFrame;
 using FramePtr = std::shared_ptr<VideoFrame>;
 
-const char* const codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// What a file that FFmpeg cannot read at all gives.
+const char* const codecSentence = "The file's format or codec could not be decoded.";
 
 juce::File media(const char* name) { return juce::File(CORVALUNE_TEST_MEDIA_DIR).getChildFile(name); }
 
@@ -543,12 +543,12 @@ TEST_P(VideoOpenFailure, ReportsTheSentenceAndLeavesTheDecoderClosed)
     EXPECT_FALSE(decoder.isThreadRunning());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, VideoOpenFailure,
-                         ::testing::Values(OpenFailureCase{"no_such_clip.mp4", nullptr},
-                                           OpenFailureCase{"random.mp4", codecSentence},
-                                           OpenFailureCase{"unknown_codec.mp4", codecSentence},
-                                           OpenFailureCase{"silence_48k_10min.mp4",
-                                                           "The file contains no video track."}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, VideoOpenFailure,
+    ::testing::Values(OpenFailureCase{"no_such_clip.mp4", nullptr},
+                      OpenFailureCase{"random.mp4", codecSentence},
+                      OpenFailureCase{"unknown_codec.mp4", "The file's codec (zzzz) could not be decoded."},
+                      OpenFailureCase{"silence_48k_10min.mp4", "The file contains no video track."}));
 
 TEST(VideoTruncatedFile, PlaysWhatItHasOrFailsWithASentence)
 {

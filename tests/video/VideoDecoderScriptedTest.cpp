@@ -46,8 +46,8 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
 namespace
 {
 
-const char* const codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// The codec codes' sentence outside Windows, for a reader that names no codec.
+const char* const codecSentence = "The file's format or codec could not be decoded.";
 
 // Waits (up to 5 s, in 1 ms steps) until the condition holds; answers whether it did.
 template <typename Condition>
@@ -701,7 +701,7 @@ TEST_F(ScriptedDecoder, OpenErrorsInTheOrderOfTheSteps)
          [](ReaderConfig& c) {
              c.subtypeResults = {{MFVideoFormat_NV12, E_FAIL}, {MFVideoFormat_RGB32, E_FAIL}};
          },
-         S_OK, "Windows could not decode this video. (0x80004005)"},
+         S_OK, "This video could not be decoded. (0x80004005)"},
         {"RGB32 refused with a codec code",
          [](ReaderConfig& c) {
              c.subtypeResults = {{MFVideoFormat_NV12, E_FAIL}, {MFVideoFormat_RGB32, MF_E_INVALIDMEDIATYPE}};
