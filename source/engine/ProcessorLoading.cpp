@@ -68,13 +68,52 @@ void readFrames(const OpenedReader& opened, juce::int64 fileBytes, juce::int64 m
 }
 } // namespace
 
+// A load names its file in the saved state from the moment it is asked for until it is over: a
+// host that saves meanwhile (from any thread) must not write a project without it.
+class CorvaluneProcessor::LoadInFlight
+{
+public:
+    LoadInFlight(CorvaluneProcessor& owner, juce::String& inFlightSlot, const juce::File& file)
+        : processor(owner), slot(inFlightSlot)
+    {
+        const std::lock_guard<std::mutex> lock(processor.fileLock);
+        slot = file.getFullPathName();
+    }
+    ~LoadInFlight()
+    {
+        const std::lock_guard<std::mutex> lock(processor.fileLock);
+        slot.clear();
+    }
+    LoadInFlight(const LoadInFlight&) = delete;
+    LoadInFlight& operator=(const LoadInFlight&) = delete;
+
+private:
+    CorvaluneProcessor& processor;
+    juce::String& slot;
+};
+
+CorvaluneProcessor::FileProblem CorvaluneProcessor::problemOf(const juce::File& file)
+{
+    // A FIFO or a device is there, but is never opened.
+    return file.existsAsFile() ? FileProblem::unreadable : FileProblem::notFound;
+}
+
+void CorvaluneProcessor::recordVideo(const juce::File& file, bool opened)
+{
+    const auto problem = opened ? FileProblem::none : problemOf(file);
+    const std::lock_guard<std::mutex> lock(fileLock);
+    currentVideoFile = file;
+    videoFailure = {opened ? juce::File() : file, problem};
+    videoInFlight.clear();
+}
+
 bool CorvaluneProcessor::loadVideo(const juce::File& file, juce::String& error)
 {
+    const LoadInFlight inFlight(*this, videoInFlight, file);
     const bool ok = videoDecoder.open(file, error);
-    {
-        const std::lock_guard<std::mutex> lock(fileLock);
-        currentVideoFile = file;
-    }
+    // A file that fails leaves the video that plays, which the state goes on naming.
+    if (ok || !videoDecoder.getVideoInfo().hasVideo)
+        recordVideo(file, ok);
     if (ok)
         videoAnalyzer.requestClockReset();
     return ok;
@@ -85,10 +124,12 @@ void CorvaluneProcessor::clearVideo()
     videoDecoder.close();
     const std::lock_guard<std::mutex> lock(fileLock);
     currentVideoFile = juce::File();
+    videoFailure = {};
 }
 
 bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
 {
+    const LoadInFlight inFlight(*this, sampleInFlight, file);
     if (!file.existsAsFile())
     {
         error = "File not found: " + file.getFullPathName();
@@ -137,6 +178,7 @@ bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
         currentSampleFile = file;
         sampleName = sample->name;
         sampleLengthSeconds = static_cast<double>(frames) / sample->sampleRate;
+        sampleFailure = {};
     }
 
     // An older sample the audio thread never adopted is deleted here, never both adopted and deleted.
@@ -176,6 +218,18 @@ juce::File CorvaluneProcessor::getVideoFile() const
 {
     const std::lock_guard<std::mutex> lock(fileLock);
     return currentVideoFile;
+}
+
+CorvaluneProcessor::FileFailure CorvaluneProcessor::getVideoFailure() const
+{
+    const std::lock_guard<std::mutex> lock(fileLock);
+    return videoFailure;
+}
+
+CorvaluneProcessor::FileFailure CorvaluneProcessor::getSampleFailure() const
+{
+    const std::lock_guard<std::mutex> lock(fileLock);
+    return sampleFailure;
 }
 
 juce::File CorvaluneProcessor::getSampleFile() const

@@ -20,10 +20,20 @@ VideoDecoder::~VideoDecoder() { close(); }
 
 bool VideoDecoder::isVideoFile(const juce::File& file) { return file.hasFileExtension("mp4;mov;m4v"); }
 
-bool VideoDecoder::open(const juce::File& file, juce::String& error)
+namespace
 {
-    close();
 
+// What the probe learns about a video that opens.
+struct ProbedVideo
+{
+    VideoFormat format;
+    NativeStreamInfo native;
+};
+
+// Probes the file with a reader of its own on the calling thread, touching no decoder. On false,
+// error holds one sentence.
+bool probeVideo(const juce::File& file, ProbedVideo& probed, juce::String& error)
+{
     // A folder, a FIFO or a device is no file to play: a FIFO would block the reader for good.
     if (!platform::isRegularFile(file))
     {
@@ -39,35 +49,45 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
         return false;
     }
 
-    VideoFormat format;
-    NativeStreamInfo native;
+    HRESULT hr = S_OK;
+    const auto probe = createSourceReader(file, true, hr);
+    if (!probe)
     {
-        HRESULT hr = S_OK;
-        const auto probe = createSourceReader(file, true, hr);
-        if (!probe)
-        {
-            error = describeHresult(hr, "Could not open the video file.");
-            return false;
-        }
-        if (FAILED(selectOnlyStream(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)))
-        {
-            error = "The file contains no video track.";
-            return false;
-        }
-        hr = configureVideoOutput(probe.get());
-        if (FAILED(hr))
-        {
-            error = describeHresult(hr, videoDecodeFailureText,
-                                    codecNameOf(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
-            return false;
-        }
-        if (!readVideoFormat(probe.get(), format))
-        {
-            error = "Could not read the video format.";
-            return false;
-        }
-        native = probeNativeStream(probe.get());
+        error = describeHresult(hr, "Could not open the video file.");
+        return false;
     }
+    if (FAILED(selectOnlyStream(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)))
+    {
+        error = "The file contains no video track.";
+        return false;
+    }
+    hr = configureVideoOutput(probe.get());
+    if (FAILED(hr))
+    {
+        error = describeHresult(hr, videoDecodeFailureText,
+                                codecNameOf(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
+        return false;
+    }
+    if (!readVideoFormat(probe.get(), probed.format))
+    {
+        error = "Could not read the video format.";
+        return false;
+    }
+    probed.native = probeNativeStream(probe.get());
+    return true;
+}
+
+} // namespace
+
+bool VideoDecoder::open(const juce::File& file, juce::String& error)
+{
+    // The video on show keeps playing while the new file is probed, and stays when it fails.
+    ProbedVideo probed;
+    if (!probeVideo(file, probed, error))
+        return false;
+    close();
+    const auto& format = probed.format;
+    const auto& native = probed.native;
 
     int fw = 0, fh = 0;
     fitFrameSize(format.cropWidth, format.cropHeight, fw, fh);

@@ -44,7 +44,9 @@ public:
     VideoDecoder();
     ~VideoDecoder() override;
 
-    // Message thread. On false, error holds one sentence and the decoder is closed.
+    // Message thread. Probes the file first and replaces the open video only once it opens: on
+    // false, error holds one sentence and the video that was open plays on (a decoding thread that
+    // cannot start is the exception, and leaves the decoder closed).
     bool open(const juce::File& file, juce::String& error);
     // Message thread. Stops the decoding thread (waiting up to 3 s) and forgets the video.
     void close();

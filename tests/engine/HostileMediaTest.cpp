@@ -1,8 +1,8 @@
 // Damaged, lying and disguised media handed to the processor's real loading code. Each file must
 // either be refused with one of the loading sentences or play what it can; nothing may crash or
-// hang, and what was loaded before must go on working: a refused sample leaves the good one
-// playing, and a refused video leaves no video open (so the good one is opened again and must
-// decode as before). Run under AddressSanitizer, this also catches leaks on every refusal path.
+// hang, and what was loaded before must go on working: a refused sample or video leaves the good
+// one playing (and the good video, opened again after each case, decodes as before). Run under
+// AddressSanitizer, this also catches leaks on every refusal path.
 
 #include "CorvaluneProcessor.h"
 #include "ProcessorTestSupport.h"
@@ -480,17 +480,19 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
 
         juce::String error;
         const bool opened = processor.loadVideo(hostile, error);
-        EXPECT_EQ(processor.getVideoFile(), hostile);
         if (c.expect == Video::refused)
         {
+            // The good video plays on, and stays the one on record.
             EXPECT_FALSE(opened);
             EXPECT_EQ(error, c.sentence);
-            EXPECT_FALSE(processor.getVideoDecoder().getVideoInfo().hasVideo);
-            EXPECT_EQ(processor.getVideoDecoder().getLatestFrame(), nullptr);
+            EXPECT_EQ(processor.getVideoFile(), goodVideo());
+            EXPECT_TRUE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+            EXPECT_TRUE(videoDelivers(160, 120));
         }
         else
         {
             EXPECT_TRUE(opened) << error;
+            EXPECT_EQ(processor.getVideoFile(), hostile);
             EXPECT_TRUE(processor.getVideoDecoder().getVideoInfo().hasVideo);
             if (c.expect == Video::plays)
                 EXPECT_TRUE(videoDelivers(160, 120));
@@ -604,6 +606,7 @@ TEST_F(HostileMedia, PathsThatAreNoRegularFilesAreRefusedWithoutBeingOpened)
         juce::String error;
         EXPECT_FALSE(processor.loadVideo(file, error));
         EXPECT_EQ(error, "File not found: " + file.getFullPathName());
+        EXPECT_EQ(processor.getVideoFile(), goodVideo());
     }
     for (const auto& file : {fifoSample, deviceSample, fifoVideo})
     {

@@ -531,7 +531,16 @@ TEST_F(LoadingVideo, ClipOpensAndClearingForgetsIt)
     EXPECT_EQ(runBlock(), playing);
 }
 
-TEST_F(LoadingVideo, FailedOpenRecordsTheFileAndLeavesNoVideo)
+juce::String savedVideoPath(CorvaluneProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    return xml != nullptr ? xml->getStringAttribute("videoPath") : "no state";
+}
+
+TEST_F(LoadingVideo, FailedOpenKeepsThePlayingVideoOrRecordsTheFileWithItsProblem)
 {
     const auto clip = temp["clip.mp4"];
     if (!makeClip(clip, 2))
@@ -539,36 +548,51 @@ TEST_F(LoadingVideo, FailedOpenRecordsTheFileAndLeavesNoVideo)
     const auto corrupt = temp["corrupt.mp4"];
     ASSERT_NO_FATAL_FAILURE(writeBytes(corrupt, 65536, 20240611));
     const auto missing = temp["missing.mp4"];
+    using Problem = CorvaluneProcessor::FileProblem;
 
     const struct
     {
         const char* what;
         juce::File file;
-        juce::String sentence; // empty: any one sentence
-    } cases[] = {{"random bytes", corrupt, {}},
-                 {"a missing file", missing, "File not found: " + missing.getFullPathName()}};
+        juce::String sentence;
+        Problem problem;
+    } cases[] = {
+        {"random bytes", corrupt, "The file's format or codec could not be decoded.", Problem::unreadable},
+        {"a missing file", missing, "File not found: " + missing.getFullPathName(), Problem::notFound},
+    };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         juce::String error;
         ASSERT_TRUE(processor.loadVideo(clip, error)) << error;
-        ASSERT_TRUE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+        auto& decoder = processor.getVideoDecoder();
+        ASSERT_TRUE(crv::testing::runUntil([&] { return decoder.getLatestFrame() != nullptr; }));
 
+        // While a video plays, a file that fails leaves it playing and named in the state.
         error = {};
         EXPECT_FALSE(processor.loadVideo(c.file, error));
-        if (c.sentence.isNotEmpty())
-        {
-            EXPECT_EQ(error, c.sentence);
-        }
-        else
-        {
-            EXPECT_TRUE(error.isNotEmpty() && juce::CharacterFunctions::isUpperCase(error[0])) << error;
-            EXPECT_TRUE(error.endsWithChar('.') || error.endsWithChar(')')) << error;
-        }
-        // Recorded all the same, so the header can name it; the clip that was open is closed.
+        EXPECT_EQ(error, c.sentence);
+        EXPECT_EQ(processor.getVideoFile(), clip);
+        EXPECT_EQ(savedVideoPath(processor), clip.getFullPathName());
+        EXPECT_EQ(processor.getVideoFailure().problem, Problem::none);
+        EXPECT_TRUE(decoder.getVideoInfo().hasVideo);
+        EXPECT_NE(decoder.getLatestFrame(), nullptr) << "the picture on show is gone";
+        EXPECT_TRUE(decoder.isThreadRunning());
+
+        // With none playing, the file is recorded, so that the header can say why it is not shown.
+        processor.clearVideo();
+        EXPECT_FALSE(processor.loadVideo(c.file, error));
         EXPECT_EQ(processor.getVideoFile(), c.file);
-        EXPECT_FALSE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+        EXPECT_EQ(savedVideoPath(processor), c.file.getFullPathName());
+        EXPECT_EQ(processor.getVideoFailure().file, c.file);
+        EXPECT_EQ(processor.getVideoFailure().problem, c.problem);
+        EXPECT_FALSE(decoder.getVideoInfo().hasVideo);
+
+        // A video that opens ends the failure.
+        ASSERT_TRUE(processor.loadVideo(clip, error)) << error;
+        EXPECT_EQ(processor.getVideoFailure().problem, Problem::none);
+        processor.clearVideo();
     }
 }
 

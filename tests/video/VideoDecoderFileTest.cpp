@@ -514,14 +514,17 @@ class VideoOpenFailure : public ::testing::TestWithParam<OpenFailureCase>
 {
 };
 
-TEST_P(VideoOpenFailure, ReportsTheSentenceAndLeavesTheDecoderClosed)
+TEST_P(VideoOpenFailure, ReportsTheSentenceAndLeavesTheVideoOnShowPlaying)
 {
     const auto& c = GetParam();
     VideoDecoder decoder;
     juce::String error;
-    // A video is open and on show first: the failed open must close it.
-    ASSERT_TRUE(decoder.open(media("quad_320x240.mp4"), error)) << error;
-    ASSERT_NE(waitForAnyFrame(decoder), nullptr);
+    // A video is open and on show first: the failed open must leave it as it was.
+    const auto playing = media("quad_320x240.mp4");
+    ASSERT_TRUE(decoder.open(playing, error)) << error;
+    const auto shown = waitForAnyFrame(decoder);
+    ASSERT_NE(shown, nullptr);
+    const auto before = decoder.getVideoInfo();
 
     const auto file = media(c.file);
     error = "unchanged";
@@ -530,17 +533,21 @@ TEST_P(VideoOpenFailure, ReportsTheSentenceAndLeavesTheDecoderClosed)
               c.sentence != nullptr ? juce::String(c.sentence) : "File not found: " + file.getFullPathName());
 
     const auto info = decoder.getVideoInfo();
-    EXPECT_FALSE(info.hasVideo);
-    EXPECT_EQ(info.durationSeconds, 0.0);
-    EXPECT_EQ(info.frameRate, 0.0);
-    EXPECT_EQ(info.frameWidth, 0);
-    EXPECT_EQ(info.frameHeight, 0);
-    EXPECT_EQ(info.videoWidth, 0);
-    EXPECT_EQ(info.videoHeight, 0);
-    EXPECT_EQ(decoder.getVideoFile(), juce::File());
-    EXPECT_EQ(decoder.getLatestFrame(), nullptr);
-    EXPECT_EQ(decoder.getDurationSeconds(), 0.0);
-    EXPECT_FALSE(decoder.isThreadRunning());
+    EXPECT_TRUE(info.hasVideo);
+    EXPECT_EQ(info.durationSeconds, before.durationSeconds);
+    EXPECT_EQ(info.videoWidth, before.videoWidth);
+    EXPECT_EQ(info.videoHeight, before.videoHeight);
+    EXPECT_EQ(decoder.getVideoFile(), playing);
+    EXPECT_EQ(decoder.getDurationSeconds(), before.durationSeconds);
+    EXPECT_TRUE(decoder.isThreadRunning());
+    EXPECT_NE(decoder.getLatestFrame(), nullptr);
+
+    // It goes on decoding: a frame of another time arrives.
+    decoder.setRequestedTime(before.durationSeconds / 2.0);
+    const auto later =
+        waitForFrame(decoder, [&](const VideoFrame& f) { return f.sequence > shown->sequence; });
+    ASSERT_NE(later, nullptr);
+    EXPECT_GT(later->sequence, shown->sequence);
 }
 
 INSTANTIATE_TEST_SUITE_P(
