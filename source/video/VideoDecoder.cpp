@@ -100,6 +100,8 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
     state->rotation = native.rotation;
 
     setLastError({});
+    noPicture = false;
+    ++openCount;
 
     {
         const std::lock_guard<std::mutex> lock(infoLock);
@@ -304,9 +306,34 @@ void VideoDecoder::run()
         setLastError(sentence);
         errorShown = true;
     };
-    // The stream ended (or the reader failed): rest until the target moves before the span.
-    const auto endOfStream = [&s](double target)
+
+    // A file that opens but gives no picture says so once: when its stream ends before any frame
+    // was shown, or when none came in the first seconds of asking. A sentence of the decoding
+    // that failed stays the last error.
+    const double startedMs = juce::Time::getMillisecondCounterHiRes();
+    bool pictureShown = false, noPictureReported = false;
+    const auto reportNoPicture = [&]
     {
+        if (pictureShown || noPictureReported)
+            return;
+        noPictureReported = true;
+        noPicture = true;
+        if (!errorShown)
+            reportError(noPictureSentence);
+    };
+    const auto show = [&](IMFSample* sample, double time)
+    {
+        if (showSample(sample, time, errorShown))
+        {
+            pictureShown = true;
+            noPicture = false;
+        }
+    };
+
+    // The stream ended (or the reader failed): rest until the target moves before the span.
+    const auto endOfStream = [&s, &reportNoPicture](double target)
+    {
+        reportNoPicture();
         s.needsReopen = true;
         s.spanStart = std::min(s.spanStart, target);
         s.spanEnd = std::numeric_limits<double>::max();
@@ -335,6 +362,9 @@ void VideoDecoder::run()
                     wait(4);
                     continue;
                 }
+
+                if (juce::Time::getMillisecondCounterHiRes() - startedMs >= noPictureAfterSeconds * 1000.0)
+                    reportNoPicture();
 
                 if (mustSeek(s, target))
                 {
@@ -375,7 +405,7 @@ void VideoDecoder::run()
                         if (s.lastPassedOver)
                         {
                             const auto last = std::move(s.lastPassedOver);
-                            showSample(last.get(), s.lastPassedOverTime, errorShown);
+                            show(last.get(), s.lastPassedOverTime);
                             s.spanStart = s.lastPassedOverTime;
                         }
                         endOfStream(target);
@@ -404,7 +434,7 @@ void VideoDecoder::run()
                     if (target + 0.000001 < t + d)
                     {
                         s.lastPassedOver.reset();
-                        showSample(sample.get(), t, errorShown);
+                        show(sample.get(), t);
                         s.spanStart = std::min(t, target);
                         s.spanEnd = t + d;
                         break;

@@ -56,6 +56,15 @@ public:
     std::shared_ptr<VideoFrame> getLatestFrame() const;
     juce::String getLastError() const;
 
+    // The open video gave no picture: its stream ended, or noPictureAfterSeconds passed, before a
+    // frame could be shown. Recorded once as the last error; false again once a frame is published.
+    bool hasNoPicture() const { return noPicture.load(); }
+    // How many videos have opened since construction (message thread): which open a report of no
+    // picture belongs to.
+    std::uint64_t getOpenCount() const noexcept { return openCount; }
+    static constexpr const char* noPictureSentence = "No picture could be decoded from this file.";
+    static constexpr double noPictureAfterSeconds = 5.0;
+
     // Analyser thread: the video time wanted on screen; the decoding thread only reads it.
     void setRequestedTime(double seconds);
     // The open video's duration (0 when closed); read once per analyser pass.
@@ -100,6 +109,10 @@ private:
 
     std::atomic<double> requestedTime{0.0};   // analyser thread writes, decoding thread reads
     std::atomic<double> currentDuration{0.0}; // message thread writes, analyser thread reads
+    // The decoding thread sets and clears it; open clears it before the thread starts; any thread
+    // reads it.
+    std::atomic<bool> noPicture{false};
+    std::uint64_t openCount = 0; // message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VideoDecoder)
 };

@@ -423,9 +423,10 @@ protected:
 
 enum class Video
 {
-    refused, // the sentence, the file on record, no video open
-    opens,   // open; the decoding thread shows what it can
-    plays    // open, and 160 x 120 frames arrive
+    refused,  // the sentence; the good video plays on
+    opens,    // open; the decoding thread shows what it can
+    plays,    // open, and 160 x 120 frames arrive
+    noPicture // open, but no frame ever comes, and the decoder says so
 };
 
 TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
@@ -443,7 +444,7 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
         {"MP4 cut inside its first frame",
          "cut-first-frame.mp4",
          cut("fast.mp4", insideFirstFrame),
-         Video::opens,
+         Video::noPicture,
          {}},
         {"MP4 cut half way", "cut-half.mp4", cut("fast.mp4", halfWay), Video::plays, {}},
         {"MP4 with its header at the end, cut half way", "cut-tail.mp4", cut("tail.mp4", halfWay),
@@ -453,7 +454,7 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
         {"MOV cut inside its first frame",
          "cut-first-frame.mov",
          cut("fast.mov", insideFirstFrame),
-         Video::opens,
+         Video::noPicture,
          {}},
         {"MOV cut half way", "cut-half.mov", cut("fast.mov", halfWay), Video::plays, {}},
         {"MOV with its header at the end, cut half way", "cut-tail.mov", cut("tail.mov", halfWay),
@@ -494,8 +495,15 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
             EXPECT_TRUE(opened) << error;
             EXPECT_EQ(processor.getVideoFile(), hostile);
             EXPECT_TRUE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+            const auto& decoder = processor.getVideoDecoder();
             if (c.expect == Video::plays)
                 EXPECT_TRUE(videoDelivers(160, 120));
+            else if (c.expect == Video::noPicture)
+            {
+                EXPECT_TRUE(runUntil([&] { return decoder.hasNoPicture(); }));
+                EXPECT_EQ(decoder.getLatestFrame(), nullptr);
+                EXPECT_TRUE(decoder.getVideoInfo().hasVideo);
+            }
             else
             {
                 // The decoding thread meets the damage; whatever it publishes is well formed.
