@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 #include <sys/resource.h>
 
 namespace
@@ -39,22 +38,7 @@ juce::File wav768k(const juce::String& name, juce::uint32 claimedBytes)
     crv::testing::writeWav(file, 768000.0, 2, 22000,
                            [](int, juce::int64 i) { return 0.5f * std::sin(0.01f * static_cast<float>(i)); });
     if (claimedBytes != 0)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData(bytes);
-        auto* data = static_cast<juce::uint8*>(bytes.getData());
-        const auto put = [data](size_t at, juce::uint32 value)
-        {
-            for (int b = 0; b < 4; ++b)
-                data[at + static_cast<size_t>(b)] = static_cast<juce::uint8>(value >> (8 * b));
-        };
-        size_t dataChunk = 12;
-        while (dataChunk + 8 < bytes.getSize() && std::memcmp(data + dataChunk, "data", 4) != 0)
-            ++dataChunk;
-        put(4, static_cast<juce::uint32>(dataChunk) + claimedBytes);
-        put(dataChunk + 4, claimedBytes);
-        file.replaceWithData(bytes.getData(), bytes.getSize());
-    }
+        crv::testing::makeWavClaim(file, claimedBytes);
     return file;
 }
 

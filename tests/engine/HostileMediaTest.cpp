@@ -209,15 +209,7 @@ bool hugeJpegFrames(const juce::File& target)
 Maker lyingWav(juce::uint32 dataBytes, const char* source = "good.wav")
 {
     return [dataBytes, source](const juce::File& target)
-    {
-        auto bytes = readAll(mediaFile(source));
-        const auto data = findTag(bytes, "data", 0);
-        if (data < 0)
-            return false;
-        putLittleEndian32(bytes, 4, static_cast<juce::uint32>(data) + dataBytes);
-        putLittleEndian32(bytes, data + 4, dataBytes);
-        return writeAll(target, bytes);
-    };
+    { return mediaFile(source).copyFileTo(target) && crv::testing::makeWavClaim(target, dataBytes); };
 }
 
 // The good WAV claiming a sample rate of `rate`, for FFmpeg to open under a video's name.

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -162,24 +161,7 @@ TEST(Vst3Loading, HostileFilesInARestoredProjectNeitherHangNorFloodTheHost)
     ASSERT_TRUE(crv::testing::writeWav(wav, 768000.0, 2, 22000,
                                        [](int, juce::int64 i)
                                        { return 0.5f * std::sin(0.01f * static_cast<float>(i)); }));
-    {
-        juce::MemoryBlock bytes;
-        wav.loadFileAsData(bytes);
-        auto* data = static_cast<juce::uint8*>(bytes.getData());
-        size_t chunk = 12;
-        while (chunk + 8 < bytes.getSize() && std::memcmp(data + chunk, "data", 4) != 0)
-            ++chunk;
-        ASSERT_LT(chunk + 8, bytes.getSize());
-        const auto put = [data](size_t at, juce::uint32 value)
-        {
-            for (int b = 0; b < 4; ++b)
-                data[at + static_cast<size_t>(b)] = static_cast<juce::uint8>(value >> (8 * b));
-        };
-        constexpr juce::uint32 claimed = 0xF0000000u;
-        put(4, static_cast<juce::uint32>(chunk) + claimed);
-        put(chunk + 4, claimed);
-        ASSERT_TRUE(wav.replaceWithData(bytes.getData(), bytes.getSize()));
-    }
+    ASSERT_TRUE(crv::testing::makeWavClaim(wav, 0xF0000000u));
 
     HostSession session(48000.0, 480);
     ASSERT_TRUE(session.loaded());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #if !JUCE_WINDOWS
@@ -89,6 +90,27 @@ bool writeWav(const juce::File& file, double rate, int channels, juce::int64 fra
 {
     juce::WavAudioFormat wav;
     return writeAudio(file, wav, rate, channels, frames, value);
+}
+
+bool makeWavClaim(const juce::File& file, juce::uint32 dataBytes)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return false;
+    auto* data = static_cast<juce::uint8*>(bytes.getData());
+    size_t chunk = 12; // after "RIFF", its size and "WAVE"
+    while (chunk + 8 <= bytes.getSize() && std::memcmp(data + chunk, "data", 4) != 0)
+        ++chunk;
+    if (chunk + 8 > bytes.getSize())
+        return false;
+    const auto put = [data](size_t at, juce::uint32 value)
+    {
+        for (int b = 0; b < 4; ++b)
+            data[at + static_cast<size_t>(b)] = static_cast<juce::uint8>(value >> (8 * b));
+    };
+    put(4, static_cast<juce::uint32>(chunk) + dataBytes);
+    put(chunk + 4, dataBytes);
+    return file.replaceWithData(bytes.getData(), bytes.getSize());
 }
 
 bool runFfmpeg(const juce::StringArray& arguments)

@@ -48,6 +48,10 @@ bool writeAudio(const juce::File& file, juce::AudioFormat& format, double rate, 
 bool writeWav(const juce::File& file, double rate, int channels, juce::int64 frames,
               const SampleGenerator& value);
 
+// Rewrites a WAV's RIFF and "data" chunk sizes so that the file claims `dataBytes` of samples,
+// whatever it holds. False when the file has no data chunk.
+bool makeWavClaim(const juce::File& file, juce::uint32 dataBytes);
+
 // Runs FFmpeg (-nostdin -loglevel error -y) with the arguments; true when it exits cleanly and the
 // last argument, the output, is a non-empty file. False too when FFmpeg is not installed.
 bool runFfmpeg(const juce::StringArray& arguments);
