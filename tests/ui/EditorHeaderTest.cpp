@@ -144,6 +144,9 @@ TEST (EditorHeader, RepaintsTheTransportBlockOnlyWhenWhatItShowsChanges)
     crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
     crv::testing::setParameter (rig.processor, "video_loop", 1.0f);
     ASSERT_TRUE (rig.loadVideo (m.video));
+    // Only the ticks below refresh the header: the editor's own timer, firing inside a tick's
+    // message loop, would refresh it twice in one tick on a slow machine.
+    e.stopTimer();
     rig.tick();
 
     // Playing: every tick that brings a newly analysed frame time repaints the block once.
