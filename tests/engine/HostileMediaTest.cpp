@@ -616,6 +616,18 @@ TEST_F(HostileMedia, PathsThatAreNoRegularFilesAreRefusedWithoutBeingOpened)
         EXPECT_EQ(error, unsupportedAudio);
         EXPECT_EQ(processor.getSampleFile(), goodSample());
     }
+    // A folder under a media file's name is no file at all.
+    const auto videoFolder = folder.getChildFile("folder.mp4"), sampleFolder = folder.getChildFile("folder.wav");
+    ASSERT_TRUE(videoFolder.createDirectory() && sampleFolder.createDirectory());
+    {
+        juce::String error;
+        EXPECT_FALSE(processor.loadVideo(videoFolder, error));
+        EXPECT_EQ(error, "File not found: " + videoFolder.getFullPathName());
+        EXPECT_FALSE(processor.loadSample(sampleFolder, error));
+        EXPECT_EQ(error, "File not found: " + sampleFolder.getFullPathName());
+        EXPECT_EQ(processor.getGranularEngine().getSample(), playing);
+        ASSERT_TRUE(processor.loadSample(goodSample(), error)) << error;
+    }
     {
         const auto preset = folder.getChildFile("fifo.crvpreset");
         juce::String error;

@@ -328,6 +328,25 @@ TEST_F(LoadingSample, FilesThatNoJuceReaderOpensDecodeAsFfmpegDecodesThem)
     }
 }
 
+TEST_F(LoadingSample, PathsWithSpacesAndLettersBeyondAsciiLoad)
+{
+    const auto folder = temp[juce::String(juce::CharPointer_UTF8("Kl\xc3\xa4nge und Bilder"))];
+    ASSERT_TRUE(folder.createDirectory());
+    const auto wav = folder.getChildFile(juce::String(juce::CharPointer_UTF8("ein Ton \xc3\xb1.wav")));
+    const auto clip = folder.getChildFile(juce::String(juce::CharPointer_UTF8("ein Film \xe2\x80\x93 1.mp4")));
+    ASSERT_NO_FATAL_FAILURE(writeWav(wav, 44100.0, 1, 4410, channelMarker));
+    if (!makeClip(clip, 1))
+        GTEST_SKIP() << "FFmpeg with libx264 and aac is needed to write the clip";
+
+    juce::String error;
+    ASSERT_TRUE(processor.loadSample(wav, error)) << error;
+    EXPECT_EQ(processor.getSampleName(), wav.getFileName());
+    ASSERT_TRUE(processor.loadVideo(clip, error)) << error;
+    EXPECT_EQ(processor.getVideoFile(), clip);
+    ASSERT_TRUE(processor.loadSample(clip, error)) << error; // its soundtrack
+    EXPECT_EQ(processor.getSampleName(), clip.getFileName());
+}
+
 TEST_F(LoadingSample, OverviewColumnsHoldThePeaksOfTheirFrames)
 {
     // 1,000 stereo frames: every column covers one frame, and its peak is the larger channel.
