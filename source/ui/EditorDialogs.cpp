@@ -25,7 +25,7 @@ void CorvaluneEditor::loadFile (const juce::File& file, bool asGranularSource)
     }
     else if (video)
     {
-        if (processorRef.loadVideo(file, error))
+        if (processorRef.loadVideo (file, error))
             watchedVideoOpen = processorRef.getVideoDecoder().getOpenCount();
         else
             showMessage ("Could not load the video.\n" + error);
@@ -43,8 +43,8 @@ void CorvaluneEditor::reportVideoWithoutPicture()
     if (watchedVideoOpen == 0)
         return;
     const auto& decoder = processorRef.getVideoDecoder();
-    if (decoder.getOpenCount() != watchedVideoOpen || !decoder.getVideoInfo().hasVideo ||
-        decoder.getLatestFrame() != nullptr)
+    if (decoder.getOpenCount() != watchedVideoOpen || ! decoder.getVideoInfo().hasVideo
+        || decoder.getLatestFrame() != nullptr)
     {
         watchedVideoOpen = 0; // replaced, removed, or a picture came: nothing more to tell
         return;
@@ -52,7 +52,7 @@ void CorvaluneEditor::reportVideoWithoutPicture()
     if (decoder.hasNoPicture())
     {
         watchedVideoOpen = 0;
-        showMessage("Could not load the video.\n" + juce::String(crv::VideoDecoder::noPictureSentence));
+        showMessage ("Could not load the video.\n" + juce::String (crv::VideoDecoder::noPictureSentence));
     }
 }
 

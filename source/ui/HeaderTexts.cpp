@@ -20,7 +20,7 @@ juce::String formatTime (double seconds)
 
 namespace
 {
-juce::String troubleText(Trouble trouble)
+juce::String troubleText (Trouble trouble)
 {
     switch (trouble)
     {
@@ -35,33 +35,33 @@ juce::String troubleText(Trouble trouble)
     return "File not found";
 }
 
-juce::String withoutExtension(const juce::String& name)
+juce::String withoutExtension (const juce::String& name)
 {
-    return name.containsChar('.') ? name.upToLastOccurrenceOf(".", false, false) : name;
+    return name.containsChar ('.') ? name.upToLastOccurrenceOf (".", false, false) : name;
 }
 } // namespace
 
-ChipText videoChip(const VideoInfo& info, const juce::File& videoFile, Trouble trouble)
+ChipText videoChip (const VideoInfo& info, const juce::File& videoFile, Trouble trouble)
 {
     if (info.hasVideo && trouble == Trouble::noPicture)
-        return {videoFile.getFileNameWithoutExtension(), troubleText(trouble)};
+        return { videoFile.getFileNameWithoutExtension(), troubleText (trouble) };
     if (info.hasVideo)
         return { videoFile.getFileNameWithoutExtension(),
                  juce::String (info.videoWidth) + juce::String (juce::CharPointer_UTF8 ("\xc3\x97"))
                      + juce::String (info.videoHeight) + separator() + juce::String (info.frameRate, 2) + " fps"
                      + separator() + juce::String (info.durationSeconds, 1) + " s" };
     if (videoFile != juce::File())
-        return {videoFile.getFileNameWithoutExtension(), troubleText(trouble)};
+        return { videoFile.getFileNameWithoutExtension(), troubleText (trouble) };
     return { "Load video", "MP4" + separator() + "MOV" + separator() + "M4V" };
 }
 
-ChipText sampleChip(const juce::String& sampleName, const juce::File& failedFile, Trouble trouble)
+ChipText sampleChip (const juce::String& sampleName, const juce::File& failedFile, Trouble trouble)
 {
     if (trouble != Trouble::none && failedFile != juce::File())
-        return {withoutExtension(failedFile.getFileName()), troubleText(trouble)};
+        return { withoutExtension (failedFile.getFileName()), troubleText (trouble) };
     if (sampleName.isEmpty())
         return { "Load sample", "WAV" + separator() + "AIFF" + separator() + "FLAC" };
-    return {withoutExtension(sampleName), "Granular source"};
+    return { withoutExtension (sampleName), "Granular source" };
 }
 
 juce::String clockLabel (bool hostSynced, int syncChoice)

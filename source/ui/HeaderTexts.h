@@ -28,12 +28,12 @@ enum class Trouble
 
 // The video chip: what the decoder reports first, then the file the processor holds and why it
 // is not playing.
-ChipText videoChip(const VideoInfo& info, const juce::File& videoFile, Trouble trouble = Trouble::none);
+ChipText videoChip (const VideoInfo& info, const juce::File& videoFile, Trouble trouble = Trouble::none);
 
 // The grain-source chip, from the processor's sample name (empty before the first load); a grain
 // source that a restore named and could not load is shown in its place, with its trouble.
-ChipText sampleChip(const juce::String& sampleName, const juce::File& failedFile = {},
-                    Trouble trouble = Trouble::none);
+ChipText sampleChip (const juce::String& sampleName, const juce::File& failedFile = {},
+                     Trouble trouble = Trouble::none);
 
 // The label under the transport times. syncChoice is "video_sync" rounded (0 Host Timeline).
 juce::String clockLabel (bool hostSynced, int syncChoice);

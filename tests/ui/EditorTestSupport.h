@@ -30,18 +30,18 @@ struct EditorMedia
 
 // A copy of the clip with its index in front and its coded data cut 72 bytes in, inside the first
 // frame: it opens, and no picture can be decoded from it.
-inline bool cutInsideTheFirstFrame(const juce::File& clip, const juce::File& target)
+inline bool cutInsideTheFirstFrame (const juce::File& clip, const juce::File& target)
 {
-    const auto whole = target.getSiblingFile("faststart-" + target.getFileName());
-    if (!crv::testing::runFfmpeg(
-            {"-i", clip.getFullPathName(), "-c", "copy", "-movflags", "+faststart", whole.getFullPathName()}))
+    const auto whole = target.getSiblingFile ("faststart-" + target.getFileName());
+    if (! crv::testing::runFfmpeg (
+            { "-i", clip.getFullPathName(), "-c", "copy", "-movflags", "+faststart", whole.getFullPathName() }))
         return false;
     juce::MemoryBlock bytes;
-    whole.loadFileAsData(bytes);
-    const auto* data = static_cast<const char*>(bytes.getData());
+    whole.loadFileAsData (bytes);
+    const auto* data = static_cast<const char*> (bytes.getData());
     for (size_t i = 4; i + 4 <= bytes.getSize(); ++i)
-        if (std::memcmp(data + i, "mdat", 4) == 0)
-            return target.replaceWithData(data, i + 68);
+        if (std::memcmp (data + i, "mdat", 4) == 0)
+            return target.replaceWithData (data, i + 68);
     return false;
 }
 
@@ -63,15 +63,14 @@ inline const EditorMedia& editorMedia()
 
         const auto tone = [] (int, juce::int64 frame) { return 0.3f * std::sin (0.05f * static_cast<float> (frame)); };
         juce::OggVorbisAudioFormat vorbis;
-        m.ok =
-            crv::testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=2", "-f", "lavfi", "-i",
-                                     "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                     "yuv420p", "-c:a", "aac", "-shortest", m.video.getFullPathName()}) &&
-            m.video.copyFileTo(m.longNamed) && crv::testing::writeWav(m.sample, 48000.0, 2, 24000, tone) &&
-            crv::testing::writeAudio(m.ogg, vorbis, 44100.0, 2, 22050, tone) &&
-            m.brokenVideo.replaceWithText("this is no video at all") &&
-            m.brokenAudio.replaceWithText("RIFF and then nothing that a WAV reader wants") &&
-            m.text.replaceWithText("just words") && cutInsideTheFirstFrame(m.video, m.noPicture);
+        m.ok = crv::testing::runFfmpeg ({ "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=2", "-f", "lavfi", "-i",
+                                          "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                          "yuv420p", "-c:a", "aac", "-shortest", m.video.getFullPathName() })
+               && m.video.copyFileTo (m.longNamed) && crv::testing::writeWav (m.sample, 48000.0, 2, 24000, tone)
+               && crv::testing::writeAudio (m.ogg, vorbis, 44100.0, 2, 22050, tone)
+               && m.brokenVideo.replaceWithText ("this is no video at all")
+               && m.brokenAudio.replaceWithText ("RIFF and then nothing that a WAV reader wants")
+               && m.text.replaceWithText ("just words") && cutInsideTheFirstFrame (m.video, m.noPicture);
         return m;
     }();
     return media;
