@@ -18,6 +18,7 @@
 #include "CorvaluneProcessor.h"
 #include "GranularHero.h"
 #include "LookAndFeel.h"
+#include "OwnedPopupMenu.h"
 #include "ParameterPage.h"
 #include "VideoCanvas.h"
 #include "ViewSwitch.h"
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<crv::ui::ParameterPage> grainsPage, modulationPage, effectsPage;
     int currentView = 0; // 0 Video view, 1 Granular view
     std::unique_ptr<juce::FileChooser> chooser;
+    crv::ui::OwnedPopupMenu presetMenu { *this };
     crv::AnalysisSnapshot latestSnapshot; // refilled in place every tick
     juce::Image logo;
 

@@ -43,8 +43,8 @@ void CorvaluneEditor::showMessage (const juce::String& message)
         messageSink (message);
         return;
     }
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Corvalune", message, {}, nullptr,
-                                            nullptr);
+    // With the editor as its component the box is made, and drawn, by the editor's look and feel.
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Corvalune", message, {}, this, nullptr);
 }
 
 void CorvaluneEditor::launchChooser (const ChooserRequest& request,
@@ -136,12 +136,12 @@ void CorvaluneEditor::showPresetMenu()
     juce::PopupMenu menu;
     menu.addItem (savePresetItem, juce::String (juce::CharPointer_UTF8 ("Save preset\xe2\x80\xa6")));
     menu.addItem (loadPresetItem, juce::String (juce::CharPointer_UTF8 ("Load preset\xe2\x80\xa6")));
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetChip),
-                        [safe = juce::Component::SafePointer<CorvaluneEditor> (this)] (int result)
-                        {
-                            if (auto* editor = safe.getComponent())
-                                editor->applyPresetMenuResult (result);
-                        });
+    presetMenu.show (std::move (menu), juce::PopupMenu::Options().withTargetComponent (&presetChip),
+                     [safe = juce::Component::SafePointer<CorvaluneEditor> (this)] (int result)
+                     {
+                         if (auto* editor = safe.getComponent())
+                             editor->applyPresetMenuResult (result);
+                     });
 }
 
 void CorvaluneEditor::applyPresetMenuResult (int result)

@@ -715,7 +715,8 @@ void VideoCanvas::showBarMenu (int bar)
 
 void VideoCanvas::launchBarMenu (juce::PopupMenu menu, std::function<void (int)> callback)
 {
-    menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(), std::move (callback));
+    barMenu.show (std::move (menu), juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
+                  std::move (callback));
 }
 
 void VideoCanvas::applyBarMenuResult (juce::Component::SafePointer<VideoCanvas> canvas, int bar, int result)

@@ -10,6 +10,7 @@
 // copied into frameImage.
 
 #include "AnalysisSnapshot.h"
+#include "OwnedPopupMenu.h"
 #include "VideoDecoder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -151,6 +152,7 @@ private:
     std::vector<juce::RangedAudioParameter*> gestureParameters; // with an open change gesture
     int hoverBar = -1;
     HitPart hoverPart = HitPart::none;
+    OwnedPopupMenu barMenu { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoCanvas)
 };

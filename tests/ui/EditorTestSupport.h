@@ -70,6 +70,9 @@ struct EditorRig
     void open()
     {
         editor.reset (static_cast<CorvaluneEditor*> (processor.createEditor()));
+        // The tests turn the editor's clock by hand, so that one tick() is one refresh however
+        // slowly the machine runs; the editor's own timer would add ticks of its own.
+        editor->stopTimer();
         editor->messageSink = [this] (const juce::String& m) { messages.add (m); };
         editor->chooserLauncher = [this] (const CorvaluneEditor::ChooserRequest& r, CorvaluneEditor::ChooserResult d)
         { dialogs.push_back ({ r, std::move (d) }); };
