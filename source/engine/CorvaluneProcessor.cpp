@@ -117,6 +117,9 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     displayPosition.store(settings.position, std::memory_order_relaxed);
     displaySpray.store(settings.spray, std::memory_order_relaxed);
     displaySizeMs.store(settings.sizeMs, std::memory_order_relaxed);
+    displayBasePosition.store(crv::readFloat(parameterRefs.grPosition), std::memory_order_relaxed);
+    displayBaseSpray.store(crv::readFloat(parameterRefs.grSpray), std::memory_order_relaxed);
+    displayBaseSizeMs.store(crv::readFloat(parameterRefs.grSize), std::memory_order_relaxed);
 
     granularEngine.process(buffer, engineMidi, settings);
     activeGrainCount.store(granularEngine.getActiveGrainCount(), std::memory_order_relaxed);

@@ -25,6 +25,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -108,6 +109,17 @@ public:
     float getDisplayPosition() const noexcept { return displayPosition.load(std::memory_order_relaxed); }
     float getDisplaySpray() const noexcept { return displaySpray.load(std::memory_order_relaxed); }
     float getDisplaySizeMs() const noexcept { return displaySizeMs.load(std::memory_order_relaxed); }
+    // The "gr_position", "gr_spray" and "gr_size" values the block read for the three above, NaN
+    // before the first block: what modulation added, and whether a parameter moved since.
+    struct DisplayBase
+    {
+        float position, spray, sizeMs;
+    };
+    DisplayBase getDisplayBase() const noexcept
+    {
+        return {displayBasePosition.load(std::memory_order_relaxed), displayBaseSpray.load(std::memory_order_relaxed),
+                displayBaseSizeMs.load(std::memory_order_relaxed)};
+    }
 
     // Editor state that outlives editor instances; message thread only, never saved.
     int viewIndex = 0; // 0 Video view, 1 Granular view
@@ -169,6 +181,9 @@ private:
     std::atomic<float> displayPosition{0.3f};
     std::atomic<float> displaySpray{0.1f};
     std::atomic<float> displaySizeMs{120.0f};
+    std::atomic<float> displayBasePosition{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<float> displayBaseSpray{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<float> displayBaseSizeMs{std::numeric_limits<float>::quiet_NaN()};
 
     juce::AudioFormatManager formatManager; // message thread
     std::vector<float> sampleOverview;      // message thread: 2,400 peak columns of the loaded sample

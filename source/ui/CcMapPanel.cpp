@@ -4,6 +4,7 @@
 #include "MidiGenerator.h"
 #include "Palette.h"
 #include "ParameterRefs.h"
+#include "RawParameter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,12 +34,6 @@ int take (int& left, int wanted)
     const int taken = std::min (wanted, std::max (left, 0));
     left -= taken;
     return taken;
-}
-
-float rawOrZero (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
-{
-    const auto* value = parameters.getRawParameterValue (id);
-    return value != nullptr ? value->load() : 0.0f;
 }
 } // namespace
 
@@ -78,9 +73,9 @@ void CcMapPanel::updateValues (const AnalysisSnapshot& snapshot)
     for (int a = 0; a < numSlots; ++a)
     {
         auto& slot = *slots[(size_t) a];
-        const bool on = rawOrZero (parameters, ccParamId (a, "on")) >= 0.5f;
-        const int bar = (int) std::lround (rawOrZero (parameters, ccParamId (a, "bar")));
-        const int feature = (int) std::lround (rawOrZero (parameters, ccParamId (a, "src")));
+        const bool on = readRawParameter (parameters, ccParamId (a, "on")) >= 0.5f;
+        const int bar = (int) std::lround (readRawParameter (parameters, ccParamId (a, "bar")));
+        const int feature = (int) std::lround (readRawParameter (parameters, ccParamId (a, "src")));
 
         // The controller output's own value; a bar without a readout sends nothing and shows nothing.
         const int sent = controllerValueFor (snapshot, bar, feature);

@@ -100,6 +100,17 @@ juce::String sampleDisplayName (const juce::String& fileName)
     return fileName.contains (".") ? fileName.upToLastOccurrenceOf (".", false, false) : fileName;
 }
 
+GrainReadout currentGrainReadout (GrainReadout published, GrainReadout base, GrainReadout parameters)
+{
+    // Before the first block there is no modulation to carry over.
+    const auto shifted = [] (float shown, float from, float to) { return std::isfinite (from) ? shown + (to - from) : to; };
+    GrainReadout r;
+    r.position = juce::jlimit (0.0f, 1.0f, shifted (published.position, base.position, parameters.position));
+    r.spray = juce::jlimit (0.0f, 1.0f, shifted (published.spray, base.spray, parameters.spray));
+    r.sizeMs = base.sizeMs > 0.0f ? published.sizeMs * (parameters.sizeMs / base.sizeMs) : parameters.sizeMs;
+    return r;
+}
+
 juce::String formatStatusReadout (float position, float spray, float sizeMs, int grains)
 {
     const auto sep = juce::String::fromUTF8 ("   \xc2\xb7   ");

@@ -3,6 +3,7 @@
 #include "Fonts.h"
 #include "Palette.h"
 #include "ParameterRefs.h"
+#include "RawParameter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -618,8 +619,7 @@ void VideoCanvas::mouseDoubleClick (const juce::MouseEvent& event)
     int bar = -1;
     for (int candidate = 0; candidate < numBars && bar < 0; ++candidate)
     {
-        const auto* on = parameters.getRawParameterValue (barParamId (candidate, "on"));
-        if (on == nullptr || on->load() < 0.5f)
+        if (readRawParameter (parameters, barParamId (candidate, "on")) < 0.5f)
             bar = candidate;
     }
     if (bar < 0)
@@ -642,8 +642,7 @@ void VideoCanvas::mouseDoubleClick (const juce::MouseEvent& event)
 //==============================================================================
 float VideoCanvas::readBarParameter (int bar, const char* name) const
 {
-    const auto* value = parameters.getRawParameterValue (barParamId (bar, name));
-    return value != nullptr ? value->load() : 0.0f;
+    return readRawParameter (parameters, barParamId (bar, name));
 }
 
 void VideoCanvas::setBarParameter (int bar, const char* name, float value)

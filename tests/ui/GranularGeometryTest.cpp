@@ -242,6 +242,34 @@ TEST (MouseMapping, PositionsKeepTheModulationOffsetAndClamp)
     }
 }
 
+TEST (MouseMapping, TheShownGrainsFollowAParameterThatMovedSinceTheLastBlock)
+{
+    using crv::ui::GrainReadout;
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        GrainReadout published, base, parameters, shown;
+    };
+    const Case cases[] = {
+        { "a block has read the parameters: its values, modulation and all", { 0.62f, 0.2f, 300.0f },
+          { 0.5f, 0.2f, 150.0f }, { 0.5f, 0.2f, 150.0f }, { 0.62f, 0.2f, 300.0f } },
+        { "moved since: the parameters with the last block's modulation", { 0.62f, 0.2f, 300.0f },
+          { 0.5f, 0.2f, 150.0f }, { 0.7f, 0.35f, 450.0f }, { 0.82f, 0.35f, 900.0f } },
+        { "moved since, the modulation pushing past the end", { 0.62f, 0.2f, 300.0f }, { 0.5f, 0.2f, 150.0f },
+          { 0.95f, 0.2f, 150.0f }, { 1.0f, 0.2f, 300.0f } },
+        { "no block yet: the parameters themselves", { 0.3f, 0.1f, 120.0f }, { none, none, none },
+          { 0.8f, 0.4f, 500.0f }, { 0.8f, 0.4f, 500.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto shown = crv::ui::currentGrainReadout (c.published, c.base, c.parameters);
+        EXPECT_NEAR (shown.position, c.shown.position, 1e-5f) << c.what;
+        EXPECT_NEAR (shown.spray, c.shown.spray, 1e-5f) << c.what;
+        EXPECT_NEAR (shown.sizeMs, c.shown.sizeMs, 1e-3f) << c.what;
+    }
+}
+
 TEST (MouseMapping, SprayIsTwiceTheDistanceFromThePlayheadOnEitherSide)
 {
     for (const float d : { 0.0f, 0.05f, 0.2f, 0.4f })
