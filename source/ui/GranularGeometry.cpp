@@ -119,15 +119,27 @@ juce::String formatStatusReadout (float position, float spray, float sizeMs, int
            + juce::String (juce::roundToInt (sizeMs)) + " ms" + sep + juce::String (grains) + " grains";
 }
 
-juce::String formatTimeLabel (double seconds)
+juce::String formatTimeLabel (double seconds, int decimals)
 {
     if (seconds >= 60.0)
     {
         const int whole = static_cast<int> (seconds);
         return juce::String::formatted ("%d:%02d", whole / 60, whole % 60);
     }
-    return juce::String (seconds, seconds < 10.0 ? 1 : 0) + "s";
+    return juce::String (seconds, seconds < 10.0 ? decimals : 0) + "s";
 }
+
+namespace
+{
+// The decimal places that write a tick step exactly: 0.05 needs 2, 0.5 one, whole seconds none.
+int decimalsOf (double step)
+{
+    int decimals = 0;
+    for (double scaled = step; decimals < 3 && std::abs (scaled - std::round (scaled)) > 1e-9; scaled *= 10.0)
+        ++decimals;
+    return decimals;
+}
+} // namespace
 
 std::vector<RulerTick> makeRulerTicks (double lengthSeconds, float plotWidth, bool liveSource)
 {
@@ -136,15 +148,17 @@ std::vector<RulerTick> makeRulerTicks (double lengthSeconds, float plotWidth, bo
         return ticks;
 
     const double step = rulerTickStep (lengthSeconds, plotWidth);
+    // With one decimal, ticks 0.05 s apart would read 0.1s twice.
+    const int decimals = std::max (1, decimalsOf (step));
     for (double t = 0.0; t <= lengthSeconds + 0.000001; t += step)
     {
         juce::String label;
         if (! liveSource)
-            label = formatTimeLabel (t);
+            label = formatTimeLabel (t, decimals);
         else if (step * 0.5 > lengthSeconds - t)
             label = "now";
         else
-            label = "-" + formatTimeLabel (lengthSeconds - t);
+            label = "-" + formatTimeLabel (lengthSeconds - t, decimals);
         ticks.push_back ({ t, label });
     }
     return ticks;

@@ -63,8 +63,8 @@ GrainReadout currentGrainReadout (GrainReadout published, GrainReadout base, Gra
 // The status line's right-hand readout of what the audio thread last played.
 juce::String formatStatusReadout (float position, float spray, float sizeMs, int grains);
 
-// "0.0s", "15s", "12.5s", "1:30".
-juce::String formatTimeLabel (double seconds);
+// "0.0s", "15s", "12.5s", "1:30"; below 10 s with `decimals` places ("0.05s" with 2).
+juce::String formatTimeLabel (double seconds, int decimals = 1);
 
 struct RulerTick
 {

@@ -164,11 +164,20 @@ TEST (TimeRuler, TicksAreAtLeast70PxApartWithLabelsInSecondsMinutesOrBeforeNow)
         { 1.0, 700.0f, false, 0.1, "0.0s 0.1s 0.2s 0.3s 0.4s 0.5s 0.6s 0.7s 0.8s 0.9s 1.0s" },
         { 25.0, 140.0f, false, 15.0, "0.0s 15s" },
         { 180.0, 20.0f, false, 60.0, "0.0s 1:00 2:00 3:00" }, // no step is 70 px apart
+        // Short sources: as many decimals as the step has (868 px is the editor's plot).
+        { 0.5, 868.0f, false, 0.05, "0.00s 0.05s 0.10s 0.15s 0.20s 0.25s 0.30s 0.35s 0.40s 0.45s 0.50s" },
+        { 2.0, 700.0f, false, 0.25, "0.00s 0.25s 0.50s 0.75s 1.00s 1.25s 1.50s 1.75s 2.00s" },
+        { 0.5, 868.0f, true, 0.05, "-0.50s -0.45s -0.40s -0.35s -0.30s -0.25s -0.20s -0.15s -0.10s -0.05s now" },
+        { 4.0, 700.0f, false, 0.5, "0.0s 0.5s 1.0s 1.5s 2.0s 2.5s 3.0s 3.5s 4.0s" },
     };
     for (const auto& c : cases)
     {
         EXPECT_DOUBLE_EQ (crv::ui::rulerTickStep (c.length, c.width), c.step) << c.labels;
-        EXPECT_EQ (labels (c.length, c.width, c.live).joinIntoString (" "), c.labels);
+        const auto shown = labels (c.length, c.width, c.live);
+        EXPECT_EQ (shown.joinIntoString (" "), c.labels);
+        auto distinct = shown;
+        distinct.removeDuplicates (false);
+        EXPECT_EQ (distinct.size(), shown.size()) << "two ticks read the same: " << shown.joinIntoString (" ");
     }
 }
 
