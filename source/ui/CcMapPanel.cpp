@@ -28,6 +28,16 @@ constexpr int controlGap = 8, valueGap = 16;
 
 int columnWidth (int width) { return (std::max (width - 8, 0) - columnGap) / 2; }
 
+// The controller number in what the box shows ("CC 74") or what the user typed there ("cc20",
+// "20"); text without a number leaves the controller as it was.
+double controllerNumberFromText (const juce::String& text, double current)
+{
+    auto number = text.trim();
+    if (number.startsWithIgnoreCase ("cc"))
+        number = number.substring (2).trimStart();
+    return number.containsAnyOf ("0123456789") ? (double) number.getIntValue() : current;
+}
+
 // Takes up to `wanted` pixels of what is left, never a negative amount.
 int take (int& left, int wanted)
 {
@@ -59,9 +69,13 @@ CcMapPanel::CcMapPanel (juce::AudioProcessorValueTreeState& parametersToUse) : p
         slot->featureAttachment = std::make_unique<Tree::ComboBoxAttachment> (parameters, ccParamId (a, "src"), slot->featureBox);
         slot->numberAttachment = std::make_unique<Tree::SliderAttachment> (parameters, ccParamId (a, "num"), slot->numberSlider);
 
-        // After the attachment, which installs the parameter's own text.
-        slot->numberSlider.textFromValueFunction = [] (double value) { return "CC " + juce::String ((int) value); };
-        slot->numberSlider.updateText();
+        // After the attachment, which installs the parameter's own text and its parser, which
+        // reads "CC 20" as 0.
+        auto& slider = slot->numberSlider;
+        slider.textFromValueFunction = [] (double value) { return "CC " + juce::String ((int) value); };
+        slider.valueFromTextFunction = [&slider] (const juce::String& text)
+        { return controllerNumberFromText (text, slider.getValue()); };
+        slider.updateText();
         slots.push_back (std::move (slot));
     }
 }

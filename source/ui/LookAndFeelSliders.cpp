@@ -103,6 +103,14 @@ juce::Label* LookAndFeel::createSliderTextBox (juce::Slider& slider)
     label->setColour (juce::Label::textColourId, Palette::text);
     label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     label->setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    // While the user types: the selected text stays light on the selection's tint (JUCE's scheme
+    // would draw it in the background colour), and the text stands where the value stood.
+    label->setColour (juce::TextEditor::highlightedTextColourId, Palette::text);
+    label->onEditorShow = [label]
+    {
+        if (auto* editor = label->getCurrentTextEditor())
+            editor->setJustification (label->getJustificationType());
+    };
     return label;
 }
 } // namespace crv::ui

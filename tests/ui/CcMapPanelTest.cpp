@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 using crv::ccParamId;
 using crv::testing::ParameterHost;
@@ -129,6 +130,63 @@ TEST_F (CcMap, NumberBoxesTakeTheLookOfTheWindowTheyJoin)
         EXPECT_FLOAT_EQ (box->getFont().getHeight(), 11.5f) << a;
         EXPECT_EQ (box->getText(), "CC " + juce::String (panel.getSlot (a).numberSlider.getValue())) << a;
     }
+    editor.removeChildComponent (&panel);
+    editor.setLookAndFeel (nullptr);
+}
+
+const juce::Label& numberBox (const CcMapPanel::Slot& slot)
+{
+    for (auto* child : slot.numberSlider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return *label;
+    throw std::runtime_error ("the number slider has no text box");
+}
+
+TEST_F (CcMap, TheNumberBoxReadsWhatItShowsAndDrawsTheTypingInThePalette)
+{
+    crv::ui::LookAndFeel look;
+    juce::Component editor;
+    editor.setLookAndFeel (&look);
+    editor.setSize (1164, 244);
+    panel.setSize (1164, 244);
+    editor.addAndMakeVisible (panel);
+    auto& slider = panel.getSlot (0).numberSlider;
+    auto& box = const_cast<juce::Label&> (numberBox (panel.getSlot (0)));
+
+    struct Case
+    {
+        const char* typed;
+        float controller;
+    };
+    const Case cases[] = { { "CC 20", 20.0f }, { "cc20", 20.0f }, { "  Cc 7 ", 7.0f }, { "33", 33.0f },
+                           { "CC 200", 127.0f }, { "CC", 127.0f }, { "volume", 127.0f }, { "", 127.0f } };
+    for (const auto& c : cases)
+    {
+        box.showEditor();
+        auto* typing = box.getCurrentTextEditor();
+        ASSERT_NE (typing, nullptr) << c.typed;
+        typing->setText (c.typed);
+        box.hideEditor (false);
+        EXPECT_FLOAT_EQ (host.raw ("cc1_num"), c.controller) << '"' << c.typed << '"';
+        EXPECT_EQ (box.getText(), "CC " + juce::String ((int) c.controller)) << '"' << c.typed << '"';
+    }
+
+    // Opened for typing, the box shows its text selected: light on the selection's tint, centred
+    // like the value it replaces.
+    host.set ("cc1_num", 74.0f);
+    box.showEditor();
+    ASSERT_NE (box.getCurrentTextEditor(), nullptr);
+    const auto image = crv::ui::testing::paintToImage (slider);
+    juce::Rectangle<int> lit;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > Palette::textDim.getBrightness())
+                lit = lit.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : lit.getUnion ({ x, y, 1, 1 });
+    ASSERT_FALSE (lit.isEmpty()) << "no light text while typing";
+    EXPECT_NEAR (lit.getCentreX(), slider.getWidth() / 2, 4) << lit.toString();
+    EXPECT_NEAR (lit.getCentreY(), slider.getHeight() / 2, 3) << lit.toString();
+    box.hideEditor (true);
+
     editor.removeChildComponent (&panel);
     editor.setLookAndFeel (nullptr);
 }
