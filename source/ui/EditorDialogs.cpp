@@ -104,11 +104,45 @@ void CorvaluneEditor::savePresetAs()
                    {
                        if (result == juce::File())
                            return;
-                       juce::String error;
-                       if (! editor.processorRef.writePresetFile (result.withFileExtension (extension), error))
-                           editor.showMessage ("Could not save the preset.\n" + error);
-                       editor.refreshHeader();
+                       // The dialog asked before replacing the name typed; the extension may make
+                       // it another file.
+                       const auto file = result.withFileExtension (extension);
+                       if (file != result && file.exists())
+                           editor.confirmReplacing (file, [file] (CorvaluneEditor& e) { e.writePreset (file); });
+                       else
+                           editor.writePreset (file);
                    });
+}
+
+void CorvaluneEditor::writePreset (const juce::File& file)
+{
+    juce::String error;
+    if (! processorRef.writePresetFile (file, error))
+        showMessage ("Could not save the preset.\n" + error);
+    refreshHeader();
+}
+
+void CorvaluneEditor::confirmReplacing (const juce::File& file, std::function<void (CorvaluneEditor&)> replace)
+{
+    const auto question = "\"" + file.getFileName() + "\" already exists.\nDo you want to replace it?";
+    auto answer = [safe = juce::Component::SafePointer<CorvaluneEditor> (this), replace = std::move (replace)] (bool yes)
+    {
+        if (auto* editor = safe.getComponent(); editor != nullptr && yes)
+            replace (*editor);
+    };
+    if (questionSink)
+    {
+        questionSink (question, std::move (answer));
+        return;
+    }
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle ("Corvalune")
+                                      .withMessage (question)
+                                      .withButton ("Replace")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [answer = std::move (answer)] (int button) { answer (button == 1); });
 }
 
 void CorvaluneEditor::loadPreset (const juce::File& file)
