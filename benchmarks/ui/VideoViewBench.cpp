@@ -216,6 +216,44 @@ void paintVideoView (benchmark::State& state)
     state.SetLabel (canvasOnly ? "the canvas alone, 756 x 426" : "the whole view, 1200 x 800");
 }
 BENCHMARK (paintVideoView)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+// The canvas painted on a display at 100, 150 and 200 % (the argument), once per editor tick with
+// a new frame every tick, as while a video plays.
+void paintCanvasOnAScaledDisplay (benchmark::State& state)
+{
+    Juce juce;
+    ParameterHost host;
+    FrameSource source;
+    if (! source.ok || ! source.advance())
+    {
+        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+        return;
+    }
+    crv::ui::VideoCanvas canvas (host.tree, source.decoder);
+    canvas.setBounds (0, 0, 756, 426);
+    const float scale = (float) state.range (0) / 100.0f;
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (756 * scale), juce::roundToInt (426 * scale), true);
+    crv::AnalysisSnapshot snapshot;
+    int tick = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const bool fresh = source.advance();
+        fillAnalysis (snapshot, ++tick);
+        state.ResumeTiming();
+        if (! fresh)
+        {
+            state.SkipWithError ("the decoder stopped publishing frames");
+            break;
+        }
+        canvas.update (snapshot);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        canvas.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (400, 300));
+    }
+}
+BENCHMARK (paintCanvasOnAScaledDisplay)->Arg (100)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
