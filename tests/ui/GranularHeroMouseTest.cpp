@@ -419,7 +419,7 @@ TEST (GranularHeroWindow, ADragAndAWheelThroughJucesDispatchEachMakeOneGesture)
     rig.hero.setVisible (true);
     auto* peer = rig.hero.getPeer();
     ASSERT_NE (peer, nullptr);
-    crv::testing::runMessageLoop (300);
+    ASSERT_TRUE (crv::testing::runUntil ([&] { return rig.hero.isShowing(); }, 10000));
 
     using Source = juce::MouseInputSource;
     const juce::ModifierKeys held (juce::ModifierKeys::leftButtonModifier);
