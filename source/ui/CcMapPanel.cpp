@@ -28,14 +28,18 @@ constexpr int controlGap = 8, valueGap = 16;
 
 int columnWidth (int width) { return (std::max (width - 8, 0) - columnGap) / 2; }
 
-// The controller number in what the box shows ("CC 74") or what the user typed there ("cc20",
-// "20"); text without a number leaves the controller as it was.
+// The controller number in what the box shows ("CC 74") or what the user typed there: the last
+// number in the text, so "cc20", "20" and "CC CC 20" (typed over the number, which a double-click
+// selects) all read 20; text without a number leaves the controller as it was.
 double controllerNumberFromText (const juce::String& text, double current)
 {
-    auto number = text.trim();
-    if (number.startsWithIgnoreCase ("cc"))
-        number = number.substring (2).trimStart();
-    return number.containsAnyOf ("0123456789") ? (double) number.getIntValue() : current;
+    int end = text.length();
+    while (end > 0 && ! juce::CharacterFunctions::isDigit (text[end - 1]))
+        --end;
+    int start = end;
+    while (start > 0 && juce::CharacterFunctions::isDigit (text[start - 1]))
+        --start;
+    return start < end ? (double) text.substring (start, end).getIntValue() : current;
 }
 
 // Takes up to `wanted` pixels of what is left, never a negative amount.
