@@ -116,8 +116,31 @@ public:
     crv::VideoDecoder decoder;
     bool ok = false;
 
+    // The first frame, or the benchmark skipped with the reason.
+    bool start (benchmark::State& state)
+    {
+        if (ok && advance())
+            return true;
+        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+        return false;
+    }
+
+    // Outside the timing: the next frame and an analysis for it; false, with the benchmark
+    // skipped, when the decoder stopped publishing frames.
+    bool nextTick (benchmark::State& state, crv::AnalysisSnapshot& snapshot)
+    {
+        state.PauseTiming();
+        const bool fresh = advance();
+        fillAnalysis (snapshot, ++tick);
+        state.ResumeTiming();
+        if (! fresh)
+            state.SkipWithError ("the decoder stopped publishing frames");
+        return fresh;
+    }
+
 private:
     int frame = 0;
+    int tick = 0;
 };
 
 void videoViewTick (benchmark::State& state)
@@ -125,27 +148,15 @@ void videoViewTick (benchmark::State& state)
     Juce juce;
     ParameterHost host;
     FrameSource source;
-    if (! source.ok || ! source.advance())
-    {
-        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+    if (! source.start (state))
         return;
-    }
     VideoStage stage (host.tree, source.decoder);
     juce::Image image (juce::Image::ARGB, 1200, 800, true);
     crv::AnalysisSnapshot snapshot;
-    int tick = 0;
-
     for (auto _ : state)
     {
-        state.PauseTiming();
-        const bool fresh = source.advance();
-        fillAnalysis (snapshot, ++tick);
-        state.ResumeTiming();
-        if (! fresh)
-        {
-            state.SkipWithError ("the decoder stopped publishing frames");
+        if (! source.nextTick (state, snapshot))
             break;
-        }
 
         stage.canvas.update (snapshot);
         stage.inspector.updateReadout (snapshot);
@@ -162,26 +173,15 @@ void canvasUpdateWithNewFrame (benchmark::State& state)
     Juce juce;
     ParameterHost host;
     FrameSource source;
-    if (! source.ok || ! source.advance())
-    {
-        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+    if (! source.start (state))
         return;
-    }
     crv::ui::VideoCanvas canvas (host.tree, source.decoder);
     canvas.setBounds (0, 0, 756, 426);
     crv::AnalysisSnapshot snapshot;
-    int tick = 0;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        const bool fresh = source.advance();
-        fillAnalysis (snapshot, ++tick);
-        state.ResumeTiming();
-        if (! fresh)
-        {
-            state.SkipWithError ("the decoder stopped publishing frames");
+        if (! source.nextTick (state, snapshot))
             break;
-        }
         canvas.update (snapshot);
     }
 }
@@ -192,11 +192,8 @@ void paintVideoView (benchmark::State& state)
     Juce juce;
     ParameterHost host;
     FrameSource source;
-    if (! source.ok || ! source.advance())
-    {
-        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+    if (! source.start (state))
         return;
-    }
     VideoStage stage (host.tree, source.decoder);
     crv::AnalysisSnapshot snapshot;
     fillAnalysis (snapshot, 1);
@@ -224,28 +221,17 @@ void paintCanvasOnAScaledDisplay (benchmark::State& state)
     Juce juce;
     ParameterHost host;
     FrameSource source;
-    if (! source.ok || ! source.advance())
-    {
-        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+    if (! source.start (state))
         return;
-    }
     crv::ui::VideoCanvas canvas (host.tree, source.decoder);
     canvas.setBounds (0, 0, 756, 426);
     const float scale = (float) state.range (0) / 100.0f;
     juce::Image image (juce::Image::ARGB, juce::roundToInt (756 * scale), juce::roundToInt (426 * scale), true);
     crv::AnalysisSnapshot snapshot;
-    int tick = 0;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        const bool fresh = source.advance();
-        fillAnalysis (snapshot, ++tick);
-        state.ResumeTiming();
-        if (! fresh)
-        {
-            state.SkipWithError ("the decoder stopped publishing frames");
+        if (! source.nextTick (state, snapshot))
             break;
-        }
         canvas.update (snapshot);
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));

@@ -94,12 +94,19 @@ struct EditorInARealWindow : ::testing::Test
         send ({});
     }
 
-    // The one menu that opened, once it is there; null when none opens.
-    juce::Component* openedMenu()
+    // The one menu that the click opened, once it is there, drawn in the editor's look; it goes
+    // when the host closes the editor while it is open.
+    void expectAMenuInTheEditorsLookThatGoesWithTheEditor()
     {
         crv::testing::runUntil ([] { return ! menuWindows().empty(); }, 10000);
         const auto menus = menuWindows();
-        return menus.size() == 1 ? menus.front() : nullptr;
+        ASSERT_EQ (menus.size(), 1u) << "no menu opened";
+        auto& menu = *menus.front();
+        EXPECT_EQ (&menu.getLookAndFeel(), &editor().getLookAndFeel());
+        EXPECT_TRUE (crv::testing::near (colourInside (menu), menuBackground)) << crv::testing::describe (colourInside (menu));
+
+        closeTheEditor();
+        EXPECT_TRUE (menuWindows().empty()) << "the menu outlived the editor";
     }
 
     // A window painted as it paints itself on the screen, and its colour a few pixels inside the
@@ -126,26 +133,14 @@ TEST_F (EditorInARealWindow, ARightClickOnABarOpensItsMenuInTheEditorsLookAndGoe
     ASSERT_EQ (canvas.hitTestBars ((onTheBar - canvas.getPosition()).toFloat()).bar, 0);
 
     click (onTheBar, juce::ModifierKeys::rightButtonModifier);
-    auto* menu = openedMenu();
-    ASSERT_NE (menu, nullptr) << "no bar menu opened";
-    EXPECT_EQ (&menu->getLookAndFeel(), &editor().getLookAndFeel());
-    EXPECT_TRUE (crv::testing::near (colourInside (*menu), menuBackground)) << crv::testing::describe (colourInside (*menu));
-
-    closeTheEditor();
-    EXPECT_TRUE (menuWindows().empty()) << "the bar menu outlived the editor";
+    expectAMenuInTheEditorsLookThatGoesWithTheEditor();
 }
 
-TEST_F (EditorInARealWindow, AClickOnThePresetsChipOpensItsMenuInTheEditorsLook)
+TEST_F (EditorInARealWindow, AClickOnThePresetsChipOpensItsMenuInTheEditorsLookAndGoesWithTheEditor)
 {
     auto& chip = editor().getPresetChip();
     click (chip.getBounds().getCentre(), juce::ModifierKeys::leftButtonModifier);
-    auto* menu = openedMenu();
-    ASSERT_NE (menu, nullptr) << "no preset menu opened";
-    EXPECT_EQ (&menu->getLookAndFeel(), &editor().getLookAndFeel());
-    EXPECT_TRUE (crv::testing::near (colourInside (*menu), menuBackground)) << crv::testing::describe (colourInside (*menu));
-
-    closeTheEditor();
-    EXPECT_TRUE (menuWindows().empty()) << "the preset menu outlived the editor";
+    expectAMenuInTheEditorsLookThatGoesWithTheEditor();
 }
 
 TEST_F (EditorInARealWindow, AFailedLoadIsReportedInABoxInTheEditorsLook)
