@@ -128,8 +128,11 @@ TEST_F (EditorInARealWindow, ARightClickOnABarOpensItsMenuInTheEditorsLookAndGoe
     crv::AnalysisSnapshot snapshot;
     crv::testing::placeBar (snapshot, 0, 0.2f, 0.5f, 0.8f, 0.5f);
     canvas.update (snapshot);
+    // On the bar's far end: over its body the canvas shows JUCE's dragging-hand cursor, which JUCE
+    // 7 on Linux makes from a GIF that its decoder reads out of bounds (UBSan stops there).
     const auto video = canvas.getVideoBounds();
-    const auto onTheBar = canvas.getPosition() + juce::Point<float> (video.getX() + video.getWidth() * 0.4f, video.getCentreY()).roundToInt();
+    const juce::Point<float> farEnd (video.getX() + video.getWidth() * 0.8f - 2.0f, video.getCentreY());
+    const auto onTheBar = canvas.getPosition() + farEnd.roundToInt();
     ASSERT_EQ (canvas.hitTestBars ((onTheBar - canvas.getPosition()).toFloat()).bar, 0);
 
     click (onTheBar, juce::ModifierKeys::rightButtonModifier);
