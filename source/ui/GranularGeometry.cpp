@@ -102,13 +102,15 @@ juce::String sampleDisplayName (const juce::String& fileName)
 
 GrainReadout currentGrainReadout (GrainReadout published, GrainReadout base, GrainReadout parameters)
 {
-    // Before the first block there is no modulation to carry over.
-    const auto shifted = [] (float shown, float from, float to) { return std::isfinite (from) ? shown + (to - from) : to; };
-    GrainReadout r;
-    r.position = juce::jlimit (0.0f, 1.0f, shifted (published.position, base.position, parameters.position));
-    r.spray = juce::jlimit (0.0f, 1.0f, shifted (published.spray, base.spray, parameters.spray));
-    r.sizeMs = base.sizeMs > 0.0f ? published.sizeMs * (parameters.sizeMs / base.sizeMs) : parameters.sizeMs;
-    return r;
+    // The block's value while the parameter is what the block read; before the first block (a NaN
+    // base) the parameter itself, there being no modulation to carry over.
+    const auto shifted = [] (float shown, float from, float to)
+    { return from == to ? shown : (std::isfinite (from) ? juce::jlimit (0.0f, 1.0f, shown + (to - from)) : to); };
+    const auto scaled = [] (float shown, float from, float to)
+    { return from == to ? shown : (from > 0.0f ? shown * (to / from) : to); };
+    return { shifted (published.position, base.position, parameters.position),
+             shifted (published.spray, base.spray, parameters.spray),
+             scaled (published.sizeMs, base.sizeMs, parameters.sizeMs) };
 }
 
 juce::String formatStatusReadout (float position, float spray, float sizeMs, int grains)

@@ -269,6 +269,8 @@ TEST (MouseMapping, TheShownGrainsFollowAParameterThatMovedSinceTheLastBlock)
           { 0.95f, 0.2f, 150.0f }, { 1.0f, 0.2f, 300.0f } },
         { "no block yet: the parameters themselves", { 0.3f, 0.1f, 120.0f }, { none, none, none },
           { 0.8f, 0.4f, 500.0f }, { 0.8f, 0.4f, 500.0f } },
+        { "a size the block read as 0 (a host's NaN): the block's own", { 0.5f, 0.2f, 5.0f }, { 0.5f, 0.2f, 0.0f },
+          { 0.5f, 0.2f, 0.0f }, { 0.5f, 0.2f, 5.0f } },
     };
     for (const auto& c : cases)
     {
