@@ -74,9 +74,10 @@ float GranularHero::rawValue (const char* parameterId) const
 GrainReadout GranularHero::readout() const
 {
     const auto base = processor.getDisplayBase();
+    const auto& refs = processor.getParameterRefs();
     return currentGrainReadout ({ processor.getDisplayPosition(), processor.getDisplaySpray(), processor.getDisplaySizeMs() },
                                 { base.position, base.spray, base.sizeMs },
-                                { rawValue ("gr_position"), rawValue ("gr_spray"), rawValue ("gr_size") });
+                                { crv::readFloat (refs.grPosition), crv::readFloat (refs.grSpray), crv::readFloat (refs.grSize) });
 }
 
 bool GranularHero::isLiveSource() const
