@@ -132,6 +132,8 @@ TEST (EditorHeader, PaintsTitleTransportAndPanelInThePalette)
     EditorRig rig;
     auto& e = *rig.editor;
     crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
+    // Looping, the 2 s clip still plays however long a slow machine took to open it.
+    crv::testing::setParameter (rig.processor, "video_loop", 1.0f);
     ASSERT_TRUE (rig.loadVideo (m.video));
     rig.tick();
     rig.tick();
