@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -168,24 +169,6 @@ void videoViewTick (benchmark::State& state)
 }
 BENCHMARK (videoViewTick)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-void canvasUpdateWithNewFrame (benchmark::State& state)
-{
-    Juce juce;
-    ParameterHost host;
-    FrameSource source;
-    if (! source.start (state))
-        return;
-    crv::ui::VideoCanvas canvas (host.tree, source.decoder);
-    canvas.setBounds (0, 0, 756, 426);
-    crv::AnalysisSnapshot snapshot;
-    for (auto _ : state)
-    {
-        if (! source.nextTick (state, snapshot))
-            break;
-        canvas.update (snapshot);
-    }
-}
-BENCHMARK (canvasUpdateWithNewFrame)->Unit (benchmark::kMicrosecond)->UseRealTime();
 
 void paintVideoView (benchmark::State& state)
 {
@@ -214,9 +197,9 @@ void paintVideoView (benchmark::State& state)
 }
 BENCHMARK (paintVideoView)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
-// The canvas painted on a display at 100, 150 and 200 % (the argument), once per editor tick with
-// a new frame every tick, as while a video plays.
-void paintCanvasOnAScaledDisplay (benchmark::State& state)
+// The canvas's tick with a new frame: the update alone (argument 0), or the update and a paint
+// on a display at 100, 150 or 200 % (the argument), as while a video plays.
+void canvasUpdateWithNewFrame (benchmark::State& state)
 {
     Juce juce;
     ParameterHost host;
@@ -226,20 +209,24 @@ void paintCanvasOnAScaledDisplay (benchmark::State& state)
     crv::ui::VideoCanvas canvas (host.tree, source.decoder);
     canvas.setBounds (0, 0, 756, 426);
     const float scale = (float) state.range (0) / 100.0f;
-    juce::Image image (juce::Image::ARGB, juce::roundToInt (756 * scale), juce::roundToInt (426 * scale), true);
+    juce::Image image (juce::Image::ARGB, std::max (1, juce::roundToInt (756 * scale)),
+                       std::max (1, juce::roundToInt (426 * scale)), true);
     crv::AnalysisSnapshot snapshot;
     for (auto _ : state)
     {
         if (! source.nextTick (state, snapshot))
             break;
         canvas.update (snapshot);
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        canvas.paintEntireComponent (g, true);
-        benchmark::DoNotOptimize (image.getPixelAt (400, 300));
+        if (scale > 0.0f)
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            canvas.paintEntireComponent (g, true);
+            benchmark::DoNotOptimize (image.getPixelAt (400, 300));
+        }
     }
 }
-BENCHMARK (paintCanvasOnAScaledDisplay)->Arg (100)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond);
+BENCHMARK (canvasUpdateWithNewFrame)->Arg (0)->Arg (100)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();
