@@ -158,7 +158,9 @@ void CorvaluneProcessor::updateTransport()
     hostPlaying = false;
     hostHasPpq = false;
 
-    auto* head = getPlayHead();
+    // The standalone player's play head only counts the samples the device asked for (in seconds
+    // at the rate the device claims) and never plays: there is no host, and the clock runs freely.
+    auto* head = wrapperType == wrapperType_Standalone ? nullptr : getPlayHead();
     if (head == nullptr)
         return;
     const auto position = head->getPosition();
