@@ -306,7 +306,9 @@ void VideoDecoder::run()
                 const double requested = requestedTime.load();
                 const double target = std::isnan(requested) ? 0.0 : juce::jlimit(0.0, hi, requested);
 
-                if (s.spanStart - 0.0001 <= target && target < s.spanEnd)
+                // Covered as a read decides it: a sample ending within 0.000001 s after the
+                // target leaves it to the next one.
+                if (s.spanStart - 0.0001 <= target && target + 0.000001 < s.spanEnd)
                 {
                     wait(4);
                     continue;
