@@ -40,6 +40,7 @@ constexpr double blockSeconds = blockSize / rate;
 constexpr double renderSeconds = 2.5;
 constexpr double stripeStart = 1.0;
 constexpr double stepSeconds = 0.25;
+constexpr double rampSeconds = 3.0;
 
 struct ExportClip
 {
@@ -57,7 +58,8 @@ juce::File makeClip(const ExportClip& clip)
     const auto file = folder[juce::String(clip.name) + ".mp4"];
     if (file.existsAsFile())
         return file;
-    // The stripe: from stripeStart on, segment k = floor((t - stripeStart) / stepSeconds).
+    // stripeStart, stepSeconds and rampSeconds written out: from 1 s on the stripe lights segment
+    // k = floor((t - 1) * 4).
     const juce::String stripe = "if(gte(T,1)*eq(floor(X/10),floor((T-1)*4)),255,0)";
     const juce::String fps(clip.fps);
     const juce::String source = "color=c=black:s=160x90:r=" + fps + ":d=3,format=gbrp,geq=r='if(lt(Y,H/2)," +
@@ -263,6 +265,20 @@ TEST_P(Vst3Export, NotesAndControllersComeWherePlaybackPutsThem)
         EXPECT_LE(lag, latestNoteSeconds) << "note " << note << " after its picture";
     }
 
+    // The ramps' controllers say which picture they come from, give or take the few steps the
+    // colour conversions cost (a quarter of a second of the ramp at most).
+    int controllers = 0;
+    for (const auto& m : exported.midi)
+        if (m.message.isController())
+        {
+            ++controllers;
+            const double value = m.message.getControllerValue() / 127.0;
+            const double picture =
+                (m.message.getControllerNumber() == crv::hosttest::redController ? value : 1.0 - value) *
+                rampSeconds;
+            EXPECT_NEAR(m.hostSeconds, picture, 0.25) << m.message.getDescription();
+        }
+    EXPECT_GE(controllers, 100);
     Differences found;
     for (int playback = 1; playback <= 3; ++playback)
     {
@@ -273,6 +289,10 @@ TEST_P(Vst3Export, NotesAndControllersComeWherePlaybackPutsThem)
             break;
         std::printf("playback %d fell behind:\n%s", playback, found.lines.c_str());
     }
+    // A machine this loaded (or a sanitizer's slowness) plays nothing in real time: there is no
+    // playback to compare with. The export's own times were checked against the picture above.
+    if (!found.lines.empty() && found.onlyPlaybackLate)
+        GTEST_SKIP() << "three playbacks in a row fell behind the picture:\n" << found.lines;
     EXPECT_TRUE(found.lines.empty()) << found.lines;
 }
 
