@@ -339,7 +339,10 @@ void VideoDecoder::run()
                 if (s.spanStart - 0.0001 <= target && target + 0.000001 < s.spanEnd)
                 {
                     if (ticket != served)
-                        markServed(served = ticket);
+                    {
+                        served = ticket;
+                        markServed(ticket);
+                    }
                     wait(4);
                     continue;
                 }

@@ -105,12 +105,14 @@ private:
     std::vector<std::shared_ptr<VideoFrame>> framePool; // frameLock; at most framePoolSize
     std::uint64_t nextSequence = 1;                     // frameLock; never reset
 
-    std::atomic<double> requestedTime{0.0};    // analyser thread writes, decoding thread reads
-    std::atomic<std::uint64_t> frameTicket{0}; // analyser thread writes (requestFrame), decoding thread reads
+    std::atomic<double> requestedTime{0.0};   // analyser thread writes, decoding thread reads
+    std::atomic<double> currentDuration{0.0}; // message thread writes, analyser thread reads
+
+    // Requests that a waiter follows (requestFrame, waitForFrame).
+    std::atomic<std::uint64_t> frameTicket{0}; // analyser thread writes, decoding thread reads
     mutable std::mutex servedLock;
     mutable std::condition_variable servedChanged;
     std::uint64_t servedTicket = 0; // servedLock; decoding thread writes, analyser thread waits for it
-    std::atomic<double> currentDuration{0.0}; // message thread writes, analyser thread reads
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VideoDecoder)
 };
