@@ -284,6 +284,9 @@ TEST_P(Vst3Export, NotesAndControllersComeWherePlaybackPutsThem)
     {
         const auto played = render(clip, Rendering::realTime);
         ASSERT_TRUE(played.ok);
+        for (const auto& [note, seconds] : firstNoteOns(played.midi))
+            std::printf("note %d: export %.4f s, playback %.4f s\n", note,
+                        notes.count(note) ? notes.at(note) : -1.0, seconds);
         found = compare(exported, played);
         if (found.lines.empty() || !found.onlyPlaybackLate)
             break;
