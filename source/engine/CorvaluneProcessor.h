@@ -7,6 +7,7 @@
 //   the editor;
 // - audio thread: processBlock, which takes no lock, allocates nothing and waits for nothing;
 // - host threads: state saving and restoring, which hold fileLock only for string copies.
+// In an offline render (isNonRealtime) processBlock may wait, bounded, for the picture of its time.
 // A sample travels message -> audio through pendingSample (atomic exchange) and back through
 // retiredFifo (single producer, single consumer); only the message thread deletes samples.
 
@@ -137,6 +138,7 @@ private:
     // host's state, where a relative path counts as absent.
     bool acceptState(const juce::XmlElement& xml, const juce::File& pathsRelativeTo = {});
     void updateTransport();
+    void followOfflineRender(int numSamples);
     void adoptPendingSample();
     void deleteRetiredSamples();
 
@@ -158,6 +160,12 @@ private:
     crv::VideoNoteLedger videoNotesInEngine; // audio thread; cleared with the engine's voices
     float smoothedModFeatures[crv::NumFeatures] = {}; // audio thread
     bool modSmootherPrimed = false;                   // audio thread; cleared by prepareToPlay
+
+    // Offline rendering (an export), audio thread and prepareToPlay: whether the analyser follows
+    // the audio clock, the render's number and the samples it has played.
+    bool renderingOffline = false;
+    std::uint64_t offlineRender = 0;
+    juce::int64 offlineSamples = 0;
 
     // Audio-thread copies of the play head.
     bool hostPlaying = false;
