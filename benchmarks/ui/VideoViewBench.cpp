@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -116,8 +117,31 @@ public:
     crv::VideoDecoder decoder;
     bool ok = false;
 
+    // The first frame, or the benchmark skipped with the reason.
+    bool start (benchmark::State& state)
+    {
+        if (ok && advance())
+            return true;
+        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+        return false;
+    }
+
+    // Outside the timing: the next frame and an analysis for it; false, with the benchmark
+    // skipped, when the decoder stopped publishing frames.
+    bool nextTick (benchmark::State& state, crv::AnalysisSnapshot& snapshot)
+    {
+        state.PauseTiming();
+        const bool fresh = advance();
+        fillAnalysis (snapshot, ++tick);
+        state.ResumeTiming();
+        if (! fresh)
+            state.SkipWithError ("the decoder stopped publishing frames");
+        return fresh;
+    }
+
 private:
     int frame = 0;
+    int tick = 0;
 };
 
 void videoViewTick (benchmark::State& state)
@@ -125,27 +149,15 @@ void videoViewTick (benchmark::State& state)
     Juce juce;
     ParameterHost host;
     FrameSource source;
-    if (! source.ok || ! source.advance())
-    {
-        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+    if (! source.start (state))
         return;
-    }
     VideoStage stage (host.tree, source.decoder);
     juce::Image image (juce::Image::ARGB, 1200, 800, true);
     crv::AnalysisSnapshot snapshot;
-    int tick = 0;
-
     for (auto _ : state)
     {
-        state.PauseTiming();
-        const bool fresh = source.advance();
-        fillAnalysis (snapshot, ++tick);
-        state.ResumeTiming();
-        if (! fresh)
-        {
-            state.SkipWithError ("the decoder stopped publishing frames");
+        if (! source.nextTick (state, snapshot))
             break;
-        }
 
         stage.canvas.update (snapshot);
         stage.inspector.updateReadout (snapshot);
@@ -157,46 +169,14 @@ void videoViewTick (benchmark::State& state)
 }
 BENCHMARK (videoViewTick)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-void canvasUpdateWithNewFrame (benchmark::State& state)
-{
-    Juce juce;
-    ParameterHost host;
-    FrameSource source;
-    if (! source.ok || ! source.advance())
-    {
-        state.SkipWithError ("the generated 640 x 360 clip did not decode");
-        return;
-    }
-    crv::ui::VideoCanvas canvas (host.tree, source.decoder);
-    canvas.setBounds (0, 0, 756, 426);
-    crv::AnalysisSnapshot snapshot;
-    int tick = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        const bool fresh = source.advance();
-        fillAnalysis (snapshot, ++tick);
-        state.ResumeTiming();
-        if (! fresh)
-        {
-            state.SkipWithError ("the decoder stopped publishing frames");
-            break;
-        }
-        canvas.update (snapshot);
-    }
-}
-BENCHMARK (canvasUpdateWithNewFrame)->Unit (benchmark::kMicrosecond)->UseRealTime();
 
 void paintVideoView (benchmark::State& state)
 {
     Juce juce;
     ParameterHost host;
     FrameSource source;
-    if (! source.ok || ! source.advance())
-    {
-        state.SkipWithError ("the generated 640 x 360 clip did not decode");
+    if (! source.start (state))
         return;
-    }
     VideoStage stage (host.tree, source.decoder);
     crv::AnalysisSnapshot snapshot;
     fillAnalysis (snapshot, 1);
@@ -216,6 +196,37 @@ void paintVideoView (benchmark::State& state)
     state.SetLabel (canvasOnly ? "the canvas alone, 756 x 426" : "the whole view, 1200 x 800");
 }
 BENCHMARK (paintVideoView)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+// The canvas's tick with a new frame: the update alone (argument 0), or the update and a paint
+// on a display at 100, 150 or 200 % (the argument), as while a video plays.
+void canvasUpdateWithNewFrame (benchmark::State& state)
+{
+    Juce juce;
+    ParameterHost host;
+    FrameSource source;
+    if (! source.start (state))
+        return;
+    crv::ui::VideoCanvas canvas (host.tree, source.decoder);
+    canvas.setBounds (0, 0, 756, 426);
+    const float scale = (float) state.range (0) / 100.0f;
+    juce::Image image (juce::Image::ARGB, std::max (1, juce::roundToInt (756 * scale)),
+                       std::max (1, juce::roundToInt (426 * scale)), true);
+    crv::AnalysisSnapshot snapshot;
+    for (auto _ : state)
+    {
+        if (! source.nextTick (state, snapshot))
+            break;
+        canvas.update (snapshot);
+        if (scale > 0.0f)
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            canvas.paintEntireComponent (g, true);
+            benchmark::DoNotOptimize (image.getPixelAt (400, 300));
+        }
+    }
+}
+BENCHMARK (canvasUpdateWithNewFrame)->Arg (0)->Arg (100)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -51,6 +51,11 @@ void CorvaluneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     videoNotesInEngine.clear();
     effectChain.prepare(sampleRate, maximumExpectedSamplesPerBlock);
     modSmootherPrimed = false;
+
+    // A render that follows starts its own clock.
+    if (renderingOffline)
+        videoAnalyzer.endOffline();
+    renderingOffline = false;
 }
 
 void CorvaluneProcessor::releaseResources()
@@ -66,6 +71,13 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const int n = buffer.getNumSamples();
 
     updateTransport();
+    if (isNonRealtime())
+        followOfflineRender(n);
+    else if (renderingOffline)
+    {
+        renderingOffline = false;
+        videoAnalyzer.endOffline();
+    }
 
     bool isNewSnapshot = false;
     const crv::AnalysisSnapshot& snapshot = videoAnalyzer.acquireAudioSnapshot(isNewSnapshot);
@@ -113,6 +125,9 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     displayPosition.store(settings.position, std::memory_order_relaxed);
     displaySpray.store(settings.spray, std::memory_order_relaxed);
     displaySizeMs.store(settings.sizeMs, std::memory_order_relaxed);
+    displayBasePosition.store(crv::readFloat(parameterRefs.grPosition), std::memory_order_relaxed);
+    displayBaseSpray.store(crv::readFloat(parameterRefs.grSpray), std::memory_order_relaxed);
+    displayBaseSizeMs.store(crv::readFloat(parameterRefs.grSize), std::memory_order_relaxed);
 
     granularEngine.process(buffer, engineMidi, settings);
     activeGrainCount.store(granularEngine.getActiveGrainCount(), std::memory_order_relaxed);
@@ -128,6 +143,25 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         midi.clear();
     if (!midiWaiting)
         midi.addEvents(generatedMidi, 0, n, 0);
+}
+
+void CorvaluneProcessor::followOfflineRender(int numSamples)
+{
+    // The host renders as fast as it can: the picture of this block's time is analysed before the
+    // block reads it (a bounded wait; when it gives up the block reads the newest analysis).
+    if (!renderingOffline)
+    {
+        renderingOffline = true;
+        ++offlineRender;
+        offlineSamples = 0;
+    }
+    crv::VideoAnalyzer::OfflineBlock block;
+    block.render = offlineRender;
+    block.startMs =
+        getSampleRate() > 0.0 ? 1000.0 * static_cast<double>(offlineSamples) / getSampleRate() : 0.0;
+    block.host = crv::readHostPosition(transport);
+    videoAnalyzer.followOfflineBlock(block);
+    offlineSamples += numSamples;
 }
 
 void CorvaluneProcessor::adoptPendingSample()
@@ -154,7 +188,9 @@ void CorvaluneProcessor::updateTransport()
     hostPlaying = false;
     hostHasPpq = false;
 
-    auto* head = getPlayHead();
+    // The standalone player's play head only counts the samples the device asked for (in seconds
+    // at the rate the device claims) and never plays: there is no host, and the clock runs freely.
+    auto* head = wrapperType == wrapperType_Standalone ? nullptr : getPlayHead();
     if (head == nullptr)
         return;
     const auto position = head->getPosition();

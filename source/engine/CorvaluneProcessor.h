@@ -7,6 +7,7 @@
 //   the editor;
 // - audio thread: processBlock, which takes no lock, allocates nothing and waits for nothing;
 // - host threads: state saving and restoring, which hold fileLock only for string copies.
+// In an offline render (isNonRealtime) processBlock may wait, bounded, for the picture of its time.
 // A sample travels message -> audio through pendingSample (atomic exchange) and back through
 // retiredFifo (single producer, single consumer); only the message thread deletes samples.
 
@@ -25,6 +26,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -127,6 +129,17 @@ public:
     float getDisplayPosition() const noexcept { return displayPosition.load(std::memory_order_relaxed); }
     float getDisplaySpray() const noexcept { return displaySpray.load(std::memory_order_relaxed); }
     float getDisplaySizeMs() const noexcept { return displaySizeMs.load(std::memory_order_relaxed); }
+    // The "gr_position", "gr_spray" and "gr_size" values the block read for the three above, NaN
+    // before the first block: what modulation added, and whether a parameter moved since.
+    struct DisplayBase
+    {
+        float position, spray, sizeMs;
+    };
+    DisplayBase getDisplayBase() const noexcept
+    {
+        return {displayBasePosition.load(std::memory_order_relaxed), displayBaseSpray.load(std::memory_order_relaxed),
+                displayBaseSizeMs.load(std::memory_order_relaxed)};
+    }
 
     // Editor state that outlives editor instances; message thread only, never saved.
     int viewIndex = 0; // 0 Video view, 1 Granular view
@@ -151,6 +164,7 @@ private:
     // host's state, where a relative path counts as absent.
     bool acceptState(const juce::XmlElement& xml, const juce::File& pathsRelativeTo = {});
     void updateTransport();
+    void followOfflineRender(int numSamples);
     void adoptPendingSample();
     void deleteRetiredSamples();
 
@@ -172,6 +186,12 @@ private:
     crv::VideoNoteLedger videoNotesInEngine; // audio thread; cleared with the engine's voices
     float smoothedModFeatures[crv::NumFeatures] = {}; // audio thread
     bool modSmootherPrimed = false;                   // audio thread; cleared by prepareToPlay
+
+    // Offline rendering (an export), audio thread and prepareToPlay: whether the analyser follows
+    // the audio clock, the render's number and the samples it has played.
+    bool renderingOffline = false;
+    std::uint64_t offlineRender = 0;
+    juce::int64 offlineSamples = 0;
 
     // Audio-thread copies of the play head.
     bool hostPlaying = false;
@@ -195,6 +215,9 @@ private:
     std::atomic<float> displayPosition{0.3f};
     std::atomic<float> displaySpray{0.1f};
     std::atomic<float> displaySizeMs{120.0f};
+    std::atomic<float> displayBasePosition{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<float> displayBaseSpray{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<float> displayBaseSizeMs{std::numeric_limits<float>::quiet_NaN()};
 
     juce::AudioFormatManager formatManager; // message thread
     std::vector<float> sampleOverview;      // message thread: 2,400 peak columns of the loaded sample

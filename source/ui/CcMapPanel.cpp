@@ -4,6 +4,7 @@
 #include "MidiGenerator.h"
 #include "Palette.h"
 #include "ParameterRefs.h"
+#include "RawParameter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,18 +28,26 @@ constexpr int controlGap = 8, valueGap = 16;
 
 int columnWidth (int width) { return (std::max (width - 8, 0) - columnGap) / 2; }
 
+// The controller number in what the box shows ("CC 74") or what the user typed there: the last
+// number in the text, so "cc20", "20" and "CC CC 20" (typed over the number, which a double-click
+// selects) all read 20; text without a number leaves the controller as it was.
+double controllerNumberFromText (const juce::String& text, double current)
+{
+    int end = text.length();
+    while (end > 0 && ! juce::CharacterFunctions::isDigit (text[end - 1]))
+        --end;
+    int start = end;
+    while (start > 0 && juce::CharacterFunctions::isDigit (text[start - 1]))
+        --start;
+    return start < end ? (double) text.substring (start, end).getIntValue() : current;
+}
+
 // Takes up to `wanted` pixels of what is left, never a negative amount.
 int take (int& left, int wanted)
 {
     const int taken = std::min (wanted, std::max (left, 0));
     left -= taken;
     return taken;
-}
-
-float rawOrZero (const juce::AudioProcessorValueTreeState& parameters, const juce::String& id)
-{
-    const auto* value = parameters.getRawParameterValue (id);
-    return value != nullptr ? value->load() : 0.0f;
 }
 } // namespace
 
@@ -64,9 +73,13 @@ CcMapPanel::CcMapPanel (juce::AudioProcessorValueTreeState& parametersToUse) : p
         slot->featureAttachment = std::make_unique<Tree::ComboBoxAttachment> (parameters, ccParamId (a, "src"), slot->featureBox);
         slot->numberAttachment = std::make_unique<Tree::SliderAttachment> (parameters, ccParamId (a, "num"), slot->numberSlider);
 
-        // After the attachment, which installs the parameter's own text.
-        slot->numberSlider.textFromValueFunction = [] (double value) { return "CC " + juce::String ((int) value); };
-        slot->numberSlider.updateText();
+        // After the attachment, which installs the parameter's own text and its parser, which
+        // reads "CC 20" as 0.
+        auto& slider = slot->numberSlider;
+        slider.textFromValueFunction = [] (double value) { return "CC " + juce::String ((int) value); };
+        slider.valueFromTextFunction = [&slider] (const juce::String& text)
+        { return controllerNumberFromText (text, slider.getValue()); };
+        slider.updateText();
         slots.push_back (std::move (slot));
     }
 }
@@ -78,9 +91,9 @@ void CcMapPanel::updateValues (const AnalysisSnapshot& snapshot)
     for (int a = 0; a < numSlots; ++a)
     {
         auto& slot = *slots[(size_t) a];
-        const bool on = rawOrZero (parameters, ccParamId (a, "on")) >= 0.5f;
-        const int bar = (int) std::lround (rawOrZero (parameters, ccParamId (a, "bar")));
-        const int feature = (int) std::lround (rawOrZero (parameters, ccParamId (a, "src")));
+        const bool on = readRawParameter (parameters, ccParamId (a, "on")) >= 0.5f;
+        const int bar = (int) std::lround (readRawParameter (parameters, ccParamId (a, "bar")));
+        const int feature = (int) std::lround (readRawParameter (parameters, ccParamId (a, "src")));
 
         // The controller output's own value; a bar without a readout sends nothing and shows nothing.
         const int sent = controllerValueFor (snapshot, bar, feature);

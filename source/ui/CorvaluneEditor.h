@@ -18,6 +18,7 @@
 #include "CorvaluneProcessor.h"
 #include "GranularHero.h"
 #include "LookAndFeel.h"
+#include "OwnedPopupMenu.h"
 #include "ParameterPage.h"
 #include "VideoCanvas.h"
 #include "ViewSwitch.h"
@@ -64,6 +65,9 @@ public:
     void chooseSample();
     void savePresetAs();
     void loadPreset (const juce::File& file);
+    // Asks whether an existing file may be replaced, in an alert box; replace runs on a yes, while
+    // the editor still exists. Returns at once.
+    void confirmReplacing (const juce::File& file, std::function<void (CorvaluneEditor&)> replace);
     void choosePresetToLoad();
     void showPresetMenu();
     enum PresetMenuItem
@@ -89,6 +93,8 @@ public:
     // messageSink instead of an alert box, and each dialog's request goes to chooserLauncher with
     // the function that delivers the user's answer (the empty file for a cancel).
     std::function<void (const juce::String&)> messageSink;
+    // When set, confirmReplacing's question goes here with the function that takes the answer.
+    std::function<void (const juce::String& question, std::function<void (bool)> answer)> questionSink;
     std::function<void (const ChooserRequest&, ChooserResult)> chooserLauncher;
 
     // The children, for the tests that drive them as a user would.
@@ -108,6 +114,7 @@ private:
     void addPages();
     void layoutHeaderRow();
     void paintHeader (juce::Graphics& g);
+    void writePreset (const juce::File& file);
     void launchChooser (const ChooserRequest& request, std::function<void (CorvaluneEditor&, const juce::File&)> onResult);
 
     CorvaluneProcessor& processorRef;
@@ -131,6 +138,7 @@ private:
     // The decoder's open made by this editor's last video load, until it shows a picture, gives
     // none, or another open replaces it; 0 when there is nothing to watch.
     std::uint64_t watchedVideoOpen = 0;
+    crv::ui::OwnedPopupMenu presetMenu { *this };
     crv::AnalysisSnapshot latestSnapshot; // refilled in place every tick
     juce::Image logo;
 

@@ -63,8 +63,8 @@ void CorvaluneEditor::showMessage (const juce::String& message)
         messageSink (message);
         return;
     }
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Corvalune", message, {}, nullptr,
-                                            nullptr);
+    // With the editor as its component the box is made, and drawn, by the editor's look and feel.
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Corvalune", message, {}, this, nullptr);
 }
 
 void CorvaluneEditor::launchChooser (const ChooserRequest& request,
@@ -124,11 +124,45 @@ void CorvaluneEditor::savePresetAs()
                    {
                        if (result == juce::File())
                            return;
-                       juce::String error;
-                       if (! editor.processorRef.writePresetFile (result.withFileExtension (extension), error))
-                           editor.showMessage ("Could not save the preset.\n" + error);
-                       editor.refreshHeader();
+                       // The dialog asked before replacing the name typed; the extension may make
+                       // it another file.
+                       const auto file = result.withFileExtension (extension);
+                       if (file != result && file.exists())
+                           editor.confirmReplacing (file, [file] (CorvaluneEditor& e) { e.writePreset (file); });
+                       else
+                           editor.writePreset (file);
                    });
+}
+
+void CorvaluneEditor::writePreset (const juce::File& file)
+{
+    juce::String error;
+    if (! processorRef.writePresetFile (file, error))
+        showMessage ("Could not save the preset.\n" + error);
+    refreshHeader();
+}
+
+void CorvaluneEditor::confirmReplacing (const juce::File& file, std::function<void (CorvaluneEditor&)> replace)
+{
+    const auto question = "\"" + file.getFileName() + "\" already exists.\nDo you want to replace it?";
+    auto answer = [safe = juce::Component::SafePointer<CorvaluneEditor> (this), replace = std::move (replace)] (bool yes)
+    {
+        if (auto* editor = safe.getComponent(); editor != nullptr && yes)
+            replace (*editor);
+    };
+    if (questionSink)
+    {
+        questionSink (question, std::move (answer));
+        return;
+    }
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::NoIcon)
+                                      .withTitle ("Corvalune")
+                                      .withMessage (question)
+                                      .withButton ("Replace")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [answer = std::move (answer)] (int button) { answer (button == 1); });
 }
 
 void CorvaluneEditor::loadPreset (const juce::File& file)
@@ -156,12 +190,12 @@ void CorvaluneEditor::showPresetMenu()
     juce::PopupMenu menu;
     menu.addItem (savePresetItem, juce::String (juce::CharPointer_UTF8 ("Save preset\xe2\x80\xa6")));
     menu.addItem (loadPresetItem, juce::String (juce::CharPointer_UTF8 ("Load preset\xe2\x80\xa6")));
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetChip),
-                        [safe = juce::Component::SafePointer<CorvaluneEditor> (this)] (int result)
-                        {
-                            if (auto* editor = safe.getComponent())
-                                editor->applyPresetMenuResult (result);
-                        });
+    presetMenu.show (std::move (menu), juce::PopupMenu::Options().withTargetComponent (&presetChip),
+                     [safe = juce::Component::SafePointer<CorvaluneEditor> (this)] (int result)
+                     {
+                         if (auto* editor = safe.getComponent())
+                             editor->applyPresetMenuResult (result);
+                     });
 }
 
 void CorvaluneEditor::applyPresetMenuResult (int result)

@@ -100,6 +100,19 @@ juce::String sampleDisplayName (const juce::String& fileName)
     return fileName.contains (".") ? fileName.upToLastOccurrenceOf (".", false, false) : fileName;
 }
 
+GrainReadout currentGrainReadout (GrainReadout published, GrainReadout base, GrainReadout parameters)
+{
+    // The block's value while the parameter is what the block read; before the first block (a NaN
+    // base) the parameter itself, there being no modulation to carry over.
+    const auto shifted = [] (float shown, float from, float to)
+    { return from == to ? shown : (std::isfinite (from) ? juce::jlimit (0.0f, 1.0f, shown + (to - from)) : to); };
+    const auto scaled = [] (float shown, float from, float to)
+    { return from == to ? shown : (from > 0.0f ? shown * (to / from) : to); };
+    return { shifted (published.position, base.position, parameters.position),
+             shifted (published.spray, base.spray, parameters.spray),
+             scaled (published.sizeMs, base.sizeMs, parameters.sizeMs) };
+}
+
 juce::String formatStatusReadout (float position, float spray, float sizeMs, int grains)
 {
     const auto sep = juce::String::fromUTF8 ("   \xc2\xb7   ");
@@ -108,15 +121,27 @@ juce::String formatStatusReadout (float position, float spray, float sizeMs, int
            + juce::String (juce::roundToInt (sizeMs)) + " ms" + sep + juce::String (grains) + " grains";
 }
 
-juce::String formatTimeLabel (double seconds)
+juce::String formatTimeLabel (double seconds, int decimals)
 {
     if (seconds >= 60.0)
     {
         const int whole = static_cast<int> (seconds);
         return juce::String::formatted ("%d:%02d", whole / 60, whole % 60);
     }
-    return juce::String (seconds, seconds < 10.0 ? 1 : 0) + "s";
+    return juce::String (seconds, seconds < 10.0 ? decimals : 0) + "s";
 }
+
+namespace
+{
+// The decimal places that write a tick step exactly: 0.05 needs 2, 0.5 one, whole seconds none.
+int decimalsOf (double step)
+{
+    int decimals = 0;
+    for (double scaled = step; decimals < 3 && std::abs (scaled - std::round (scaled)) > 1e-9; scaled *= 10.0)
+        ++decimals;
+    return decimals;
+}
+} // namespace
 
 std::vector<RulerTick> makeRulerTicks (double lengthSeconds, float plotWidth, bool liveSource)
 {
@@ -125,15 +150,17 @@ std::vector<RulerTick> makeRulerTicks (double lengthSeconds, float plotWidth, bo
         return ticks;
 
     const double step = rulerTickStep (lengthSeconds, plotWidth);
+    // With one decimal, ticks 0.05 s apart would read 0.1s twice.
+    const int decimals = std::max (1, decimalsOf (step));
     for (double t = 0.0; t <= lengthSeconds + 0.000001; t += step)
     {
         juce::String label;
         if (! liveSource)
-            label = formatTimeLabel (t);
+            label = formatTimeLabel (t, decimals);
         else if (step * 0.5 > lengthSeconds - t)
             label = "now";
         else
-            label = "-" + formatTimeLabel (lengthSeconds - t);
+            label = "-" + formatTimeLabel (lengthSeconds - t, decimals);
         ticks.push_back ({ t, label });
     }
     return ticks;

@@ -47,11 +47,24 @@ double rulerTickStep (double lengthSeconds, float plotWidth);
 // The sample's file name as the status line shows it: without its last extension.
 juce::String sampleDisplayName (const juce::String& fileName);
 
+// A grain position (0..1), spray (0..1) and size in ms.
+struct GrainReadout
+{
+    float position = 0, spray = 0, sizeMs = 0;
+};
+
+// What the view shows of the grains. The audio thread publishes each block's settings, modulation
+// included, with the parameter values it read (`base`, NaN before the first block). A parameter
+// that has moved since (between blocks, or with none at all: no audio device, a host that suspends
+// an idle instrument) is shown as it stands with the last block's modulation on it, shifted for
+// position and spray and scaled for size; the published values would lag behind the mouse.
+GrainReadout currentGrainReadout (GrainReadout published, GrainReadout base, GrainReadout parameters);
+
 // The status line's right-hand readout of what the audio thread last played.
 juce::String formatStatusReadout (float position, float spray, float sizeMs, int grains);
 
-// "0.0s", "15s", "12.5s", "1:30".
-juce::String formatTimeLabel (double seconds);
+// "0.0s", "15s", "12.5s", "1:30"; below 10 s with `decimals` places ("0.05s" with 2).
+juce::String formatTimeLabel (double seconds, int decimals = 1);
 
 struct RulerTick
 {

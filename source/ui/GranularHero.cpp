@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 #include "Palette.h"
+#include "RawParameter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,8 +68,16 @@ GranularLayout GranularHero::computeLayout() const
 
 float GranularHero::rawValue (const char* parameterId) const
 {
-    const auto* value = processor.getParameterTree().getRawParameterValue (parameterId);
-    return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
+    return readRawParameter (processor.getParameterTree(), parameterId);
+}
+
+GrainReadout GranularHero::readout() const
+{
+    const auto base = processor.getDisplayBase();
+    const auto& refs = processor.getParameterRefs();
+    return currentGrainReadout ({ processor.getDisplayPosition(), processor.getDisplaySpray(), processor.getDisplaySizeMs() },
+                                { base.position, base.spray, base.sizeMs },
+                                { crv::readFloat (refs.grPosition), crv::readFloat (refs.grSpray), crv::readFloat (refs.grSize) });
 }
 
 bool GranularHero::isLiveSource() const
@@ -93,7 +102,8 @@ bool GranularHero::nearSprayEdge (juce::Point<float> p) const
     const auto layout = computeLayout();
     if (! layout.waveformArea.contains (p))
         return false;
-    return isNearSprayEdge (p.x, layout.plotArea, processor.getDisplayPosition(), processor.getDisplaySpray());
+    const auto shown = readout();
+    return isNearSprayEdge (p.x, layout.plotArea, shown.position, shown.spray);
 }
 
 //==============================================================================
@@ -151,7 +161,7 @@ void GranularHero::mouseDown (const juce::MouseEvent& e)
     else
     {
         dragMode = DragMode::position;
-        positionOffset = processor.getDisplayPosition() - rawValue ("gr_position");
+        positionOffset = readout().position - rawValue ("gr_position");
         beginGesture ("gr_position");
         mouseDrag (e); // the playhead jumps to the press
     }
@@ -169,7 +179,7 @@ void GranularHero::mouseDrag (const juce::MouseEvent& e)
     if (dragMode == DragMode::position)
         setParameter ("gr_position", positionForFraction (*t, positionOffset));
     else
-        setParameter ("gr_spray", sprayForFraction (*t, processor.getDisplayPosition()));
+        setParameter ("gr_spray", sprayForFraction (*t, readout().position));
 }
 
 void GranularHero::mouseUp (const juce::MouseEvent&)
@@ -301,8 +311,8 @@ void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> are
                           juce::Justification::centredLeft, Palette::textFaint, 8.0f);
     }
 
-    const auto text = formatStatusReadout (processor.getDisplayPosition(), processor.getDisplaySpray(),
-                                           processor.getDisplaySizeMs(), processor.getActiveGrainCount());
+    const auto shown = readout();
+    const auto text = formatStatusReadout (shown.position, shown.spray, shown.sizeMs, processor.getActiveGrainCount());
     drawCapsText (g, text, area, juce::Justification::centredRight, Palette::textFaint, 8.25f);
 }
 } // namespace crv::ui

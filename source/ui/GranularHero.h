@@ -89,6 +89,9 @@ private:
 
     void fillWaveformValues (std::vector<float>& values) const;
     float rawValue (const char* parameterId) const;
+    // The position, spray and size to show and aim at: the last block's, or the parameters as
+    // they stand when they have moved since.
+    GrainReadout readout() const;
     void beginGesture (const juce::String& parameterId);
     void setParameter (const juce::String& parameterId, float value);
     void endGesture();

@@ -90,8 +90,9 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
         return;
     }
 
-    const float pos = juce::jlimit (0.0f, 1.0f, processor.getDisplayPosition());
-    const float spray = processor.getDisplaySpray();
+    const auto shown = readout();
+    const float pos = juce::jlimit (0.0f, 1.0f, shown.position);
+    const float spray = shown.spray;
     const float raw = rawValue ("gr_position");
     const float playX = plot.getX() + plot.getWidth() * pos;
     const float loX = plot.getX() + plot.getWidth() * juce::jlimit (0.0f, 1.0f, pos - spray * 0.5f);
@@ -129,7 +130,7 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
     if (length > 0.0)
     {
         // One grain's span as a raised-cosine hump on the panel's floor.
-        const float gw = static_cast<float> (static_cast<double> (processor.getDisplaySizeMs()) * 0.001 / length) * plot.getWidth();
+        const float gw = static_cast<float> (static_cast<double> (shown.sizeMs) * 0.001 / length) * plot.getWidth();
         if (gw >= 3.0f)
         {
             const float bottom = panel.getBottom() - 8.0f;

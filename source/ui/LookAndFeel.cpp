@@ -64,6 +64,19 @@ LookAndFeel::LookAndFeel() : typefaces (getSharedTypefaces())
 
 LookAndFeel::~LookAndFeel() = default;
 
+juce::AlertWindow* LookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                  const juce::String& button1, const juce::String& button2,
+                                                  const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                  int numButtons, juce::Component* associatedComponent)
+{
+    // JUCE asks the associated component's look and feel to make the box, but the box is a window
+    // of its own and would draw in the default look.
+    auto* window = juce::LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                            numButtons, associatedComponent);
+    window->setLookAndFeel (this);
+    return window;
+}
+
 juce::Font LookAndFeel::getTextButtonFont (juce::TextButton&, int) { return makeFont (9.0f, juce::Font::plain, 0.14f); }
 juce::Font LookAndFeel::getAlertWindowTitleFont() { return makeFont (16.0f, juce::Font::bold, 0.0f); }
 juce::Font LookAndFeel::getAlertWindowMessageFont() { return makeFont (13.0f, juce::Font::plain, 0.0f); }

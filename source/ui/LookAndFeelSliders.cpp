@@ -103,6 +103,16 @@ juce::Label* LookAndFeel::createSliderTextBox (juce::Slider& slider)
     label->setColour (juce::Label::textColourId, Palette::text);
     label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     label->setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    // While the user types: on the slider's own surface (JUCE's would darken it with black), the
+    // selected text light on the selection's tint (the scheme's is the background colour), and
+    // the text where the value stood.
+    label->setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    label->setColour (juce::TextEditor::highlightedTextColourId, Palette::text);
+    label->onEditorShow = [label]
+    {
+        if (auto* editor = label->getCurrentTextEditor())
+            editor->setJustification (label->getJustificationType());
+    };
     return label;
 }
 } // namespace crv::ui

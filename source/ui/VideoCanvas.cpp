@@ -3,6 +3,7 @@
 #include "Fonts.h"
 #include "Palette.h"
 #include "ParameterRefs.h"
+#include "RawParameter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -295,9 +296,15 @@ void VideoCanvas::paintStage (juce::Graphics& g, juce::Rectangle<float> area)
     const auto r = getVideoBounds();
     if (frameImage.isValid())
     {
+        // Made in the display's own pixels: drawn at their size, the picture is scaled only once.
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
         juce::Point<int> topLeft;
-        const auto& picture = getDisplayImage (r, topLeft);
-        g.drawImageAt (picture, topLeft.x, topLeft.y);
+        const auto& picture = getDisplayImage (r, scale, topLeft);
+        if (scale == 1.0f)
+            g.drawImageAt (picture, topLeft.x, topLeft.y);
+        else
+            g.drawImageTransformed (picture, juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y)
+                                                 .scaled (1.0f / scale));
     }
     else if (area.intersects (r.withSizeKeepingCentre (r.getWidth(), 120.0f)))
     {
@@ -329,20 +336,22 @@ juce::Rectangle<float> VideoCanvas::barExtent (int bar) const
     return extent.expanded (margin);
 }
 
-const juce::Image& VideoCanvas::getDisplayImage (juce::Rectangle<float> r, juce::Point<int>& topLeft)
+const juce::Image& VideoCanvas::getDisplayImage (juce::Rectangle<float> r, float scale, juce::Point<int>& topLeft)
 {
-    const int x0 = (int) std::floor (r.getX()), y0 = (int) std::floor (r.getY());
+    const auto target = r * scale;
+    const int x0 = (int) std::floor (target.getX()), y0 = (int) std::floor (target.getY());
     topLeft = { x0, y0 };
-    if (displayImage.isValid() && displaySequence == frameSequence && displayBounds == r)
+    if (displayImage.isValid() && displaySequence == frameSequence && displayBounds == r && displayScale == scale)
         return displayImage;
 
-    const int width = std::max ((int) std::ceil (r.getRight()) - x0, 1);
-    const int height = std::max ((int) std::ceil (r.getBottom()) - y0, 1);
+    const int width = std::max ((int) std::ceil (target.getRight()) - x0, 1);
+    const int height = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
     if (! displayImage.isValid() || displayImage.getWidth() != width || displayImage.getHeight() != height)
         displayImage = juce::Image (juce::Image::ARGB, width, height, false);
-    scaleDimmedInto (frameImage, r.translated ((float) -x0, (float) -y0), displayImage);
+    scaleDimmedInto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage);
     displaySequence = frameSequence;
     displayBounds = r;
+    displayScale = scale;
     return displayImage;
 }
 
@@ -618,8 +627,7 @@ void VideoCanvas::mouseDoubleClick (const juce::MouseEvent& event)
     int bar = -1;
     for (int candidate = 0; candidate < numBars && bar < 0; ++candidate)
     {
-        const auto* on = parameters.getRawParameterValue (barParamId (candidate, "on"));
-        if (on == nullptr || on->load() < 0.5f)
+        if (readRawParameter (parameters, barParamId (candidate, "on")) < 0.5f)
             bar = candidate;
     }
     if (bar < 0)
@@ -642,8 +650,7 @@ void VideoCanvas::mouseDoubleClick (const juce::MouseEvent& event)
 //==============================================================================
 float VideoCanvas::readBarParameter (int bar, const char* name) const
 {
-    const auto* value = parameters.getRawParameterValue (barParamId (bar, name));
-    return value != nullptr ? value->load() : 0.0f;
+    return readRawParameter (parameters, barParamId (bar, name));
 }
 
 void VideoCanvas::setBarParameter (int bar, const char* name, float value)
@@ -715,7 +722,8 @@ void VideoCanvas::showBarMenu (int bar)
 
 void VideoCanvas::launchBarMenu (juce::PopupMenu menu, std::function<void (int)> callback)
 {
-    menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(), std::move (callback));
+    barMenu.show (std::move (menu), juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
+                  std::move (callback));
 }
 
 void VideoCanvas::applyBarMenuResult (juce::Component::SafePointer<VideoCanvas> canvas, int bar, int result)

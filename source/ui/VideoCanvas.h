@@ -10,6 +10,7 @@
 // copied into frameImage.
 
 #include "AnalysisSnapshot.h"
+#include "OwnedPopupMenu.h"
 #include "VideoDecoder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -111,8 +112,9 @@ private:
     void updateFrameImage();
     // Paints the stage (well, frame, placeholder, bars) where it meets area, under the current clip.
     void paintStage (juce::Graphics& g, juce::Rectangle<float> area);
-    // The frame scaled into the video rectangle and dimmed, remade on a new frame or a new size.
-    const juce::Image& getDisplayImage (juce::Rectangle<float> r, juce::Point<int>& topLeft);
+    // The frame scaled into the video rectangle and dimmed, in pixels of the display (`scale` of
+    // them to the canvas's one; topLeft in them too); remade on a new frame, size or scale.
+    const juce::Image& getDisplayImage (juce::Rectangle<float> r, float scale, juce::Point<int>& topLeft);
     juce::Rectangle<float> barExtent (int bar) const;
     juce::Point<float> toCanvas (float u, float v) const;
     juce::Point<float> toNormalised (juce::Point<float> position) const;
@@ -139,6 +141,7 @@ private:
     std::uint64_t frameSequence = 0; // sequence of the frame in frameImage; 0 for none
     juce::Image displayImage;           // frameImage scaled into displayBounds and dimmed
     juce::Rectangle<float> displayBounds; // the video rectangle displayImage was made for
+    float displayScale = 1.0f;          // display pixels per canvas pixel displayImage was made for
     std::uint64_t displaySequence = 0;  // the frame displayImage was made from
     int selectedBar = 0;             // drawn last and with full emphasis
     bool fileDragOver = false;       // an accepted file drag is over the canvas
@@ -151,6 +154,7 @@ private:
     std::vector<juce::RangedAudioParameter*> gestureParameters; // with an open change gesture
     int hoverBar = -1;
     HitPart hoverPart = HitPart::none;
+    OwnedPopupMenu barMenu { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoCanvas)
 };

@@ -62,4 +62,24 @@ struct TransportInfo
     std::atomic<double> stampMs{0.0}; // juce::Time::getMillisecondCounterHiRes when stored
 };
 
+// One reading of the host transport, as the video clock uses it: from TransportInfo in playback,
+// handed over with its block in an export.
+struct HostPosition
+{
+    bool valid = false;
+    bool playing = false;
+    double timeSeconds = 0.0;
+    double stampMs = 0.0;
+};
+
+inline HostPosition readHostPosition(const TransportInfo& transport)
+{
+    HostPosition p;
+    p.valid = transport.valid.load(); // first: the other fields count once it is seen
+    p.playing = transport.playing.load();
+    p.timeSeconds = transport.timeSeconds.load();
+    p.stampMs = transport.stampMs.load();
+    return p;
+}
+
 } // namespace crv

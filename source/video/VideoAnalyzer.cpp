@@ -1,5 +1,6 @@
 #include "VideoAnalyzer.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace crv
@@ -50,12 +51,20 @@ void VideoAnalyzer::run()
         return;
     for (;;)
     {
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        const double dt = juce::jlimit(0.0, 0.1, (now - last) * 0.001);
-        last = now;
-        runPass(now, dt);
-        const double elapsed = juce::Time::getMillisecondCounterHiRes() - now;
-        wait(std::max(1, static_cast<int>(10.0 - elapsed)));
+        if (offlineMode.load())
+        {
+            serveOfflineBlocks();
+            last = juce::Time::getMillisecondCounterHiRes();
+        }
+        else
+        {
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            const double dt = juce::jlimit(0.0, 0.1, (now - last) * 0.001);
+            last = now;
+            runPass(now, dt);
+            const double elapsed = juce::Time::getMillisecondCounterHiRes() - now;
+            wait(std::max(1, static_cast<int>(passIntervalMs - elapsed)));
+        }
         if (threadShouldExit())
             return;
     }
@@ -63,22 +72,23 @@ void VideoAnalyzer::run()
 
 void VideoAnalyzer::runPass(double nowMs, double dt)
 {
-    advanceVideoClock(nowMs, dt);
+    advanceVideoClock(nowMs, dt, readHostPosition(transport));
+    decoder.setRequestedTime(videoTime);
     analyseLatestFrame(nowMs, dt);
 }
 
-void VideoAnalyzer::advanceVideoClock(double nowMs, double dt)
+void VideoAnalyzer::advanceVideoClock(double nowMs, double dt, const HostPosition& host)
 {
     if (clockResetRequested.exchange(false))
         freeRunPosition = 0.0;
 
     double position = 0.0;
-    if (readIndex(parameters.videoSync) == 0 && transport.valid.load())
+    if (readIndex(parameters.videoSync) == 0 && host.valid)
     {
         hostSynced = true;
-        const double age = nowMs - transport.stampMs.load();
-        clockRunning = transport.playing.load() && age < hostStaleMs;
-        position = transport.timeSeconds.load();
+        const double age = nowMs - host.stampMs;
+        clockRunning = host.playing && age < hostStaleMs;
+        position = host.timeSeconds;
         // Catch up for the time since the audio thread stored the transport, at most 100 ms.
         if (clockRunning)
             position += juce::jlimit(0.0, 100.0, age) * 0.001;
@@ -109,7 +119,6 @@ void VideoAnalyzer::advanceVideoClock(double nowMs, double dt)
             t = juce::jlimit(0.0, d, t);
     }
     videoTime = t;
-    decoder.setRequestedTime(t);
 }
 
 void VideoAnalyzer::analyseLatestFrame(double nowMs, double dt)
@@ -172,6 +181,116 @@ void VideoAnalyzer::analyseLatestFrame(double nowMs, double dt)
     }
 
     publishSnapshot();
+}
+
+// --- Exports ------------------------------------------------------------------------------------
+
+bool VideoAnalyzer::followOfflineBlock(const OfflineBlock& block)
+{
+    if (!isThreadRunning())
+        return false;
+    if (!offlineMode.exchange(true))
+        notify(); // out of a real-time pass's rest at once
+    std::unique_lock<std::mutex> lock(offlineLock);
+    postedBlock = block;
+    const auto number = ++blocksPosted;
+    offlineChanged.notify_all();
+    return offlineChanged.wait_for(lock, std::chrono::milliseconds(offlineBlockWaitMs),
+                                   [this, number] { return blocksServed >= number; });
+}
+
+void VideoAnalyzer::endOffline() { offlineMode.store(false); }
+
+void VideoAnalyzer::serveOfflineBlocks()
+{
+    std::unique_lock<std::mutex> lock(offlineLock);
+    while (!threadShouldExit())
+    {
+        if (blocksServed == blocksPosted)
+        {
+            // The audio thread leaves offline processing without a word (it takes no lock then).
+            if (!offlineMode.load())
+                return;
+            offlineChanged.wait_for(lock, std::chrono::milliseconds(10));
+            continue;
+        }
+        // A block posted while the one before was still being served replaces it.
+        const OfflineBlock block = postedBlock;
+        const auto number = blocksPosted;
+        lock.unlock();
+        runOfflinePasses(block);
+        lock.lock();
+        blocksServed = number;
+        offlineChanged.notify_all();
+    }
+}
+
+void VideoAnalyzer::runOfflinePasses(const OfflineBlock& block)
+{
+    if (block.render != offlineRender)
+    {
+        // The render's clock starts here, with a pass at this block's own time. It counts audio
+        // time alone, so that a render's passes see the same times however fast it runs; the
+        // frame on show arrived before it began, too long ago to be a motion reference. The
+        // passes that follow fall half an interval off the blocks' starts, in the middle of where
+        // playback's passes fall.
+        offlineRender = block.render;
+        frameArrivalMs = block.startMs - motionReferenceMs;
+        offlineFirstPassMs = block.startMs + passIntervalMs * 0.5;
+        offlinePasses = 0;
+        frameTicket = 0;
+        stalledTicket = 0;
+        offlineHost = block.host;
+        offlineHost.stampMs = block.startMs;
+        lastOfflinePassMs = block.startMs - passIntervalMs;
+        runOfflinePass(block.startMs);
+        return;
+    }
+    // The passes playback runs while the previous block plays, with that block's host position.
+    for (;;)
+    {
+        const double passMs = offlineFirstPassMs + static_cast<double>(offlinePasses) * passIntervalMs;
+        if (passMs >= block.startMs || threadShouldExit())
+            break;
+        runOfflinePass(passMs);
+        ++offlinePasses;
+    }
+    offlineHost = block.host;
+    offlineHost.stampMs = block.startMs;
+}
+
+void VideoAnalyzer::runOfflinePass(double nowMs)
+{
+    const double dt = (nowMs - lastOfflinePassMs) * 0.001;
+    lastOfflinePassMs = nowMs;
+    advanceVideoClock(nowMs, dt, offlineHost);
+    if (frameTicket == 0)
+        frameTicket = decoder.requestFrame(videoTime);
+    awaitRequestedFrame();
+    analyseLatestFrame(nowMs, dt);
+    // The next pass analyses the frame of this one's time.
+    if (stalledTicket == 0)
+        frameTicket = decoder.requestFrame(videoTime);
+    else
+        decoder.setRequestedTime(videoTime); // no ticket: it would wake a failing decoder each pass
+}
+
+void VideoAnalyzer::awaitRequestedFrame()
+{
+    if (stalledTicket != 0)
+    {
+        if (!decoder.waitForFrame(stalledTicket, 0))
+            return;
+        stalledTicket = 0;
+    }
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + frameWaitMs;
+    // In slices, so that stopping the thread never waits for the decoder.
+    while (!decoder.waitForFrame(frameTicket, 10))
+        if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            stalledTicket = frameTicket;
+            return;
+        }
 }
 
 void VideoAnalyzer::publishSnapshot()

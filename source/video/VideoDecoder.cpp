@@ -3,7 +3,9 @@
 #include "DecoderState.h"
 #include "RegularFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -180,6 +182,30 @@ void VideoDecoder::setLastError(const juce::String& sentence)
 
 void VideoDecoder::setRequestedTime(double seconds) { requestedTime.store(seconds); }
 
+std::uint64_t VideoDecoder::requestFrame(double seconds)
+{
+    requestedTime.store(seconds); // before the ticket: a ticket seen comes with its time
+    const auto ticket = frameTicket.fetch_add(1) + 1;
+    notify(); // out of the 4 ms rest
+    return ticket;
+}
+
+bool VideoDecoder::waitForFrame(std::uint64_t ticket, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(servedLock);
+    return servedChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                  [this, ticket] { return servedTicket >= ticket || !isThreadRunning(); });
+}
+
+void VideoDecoder::markServed(std::uint64_t ticket)
+{
+    {
+        const std::lock_guard<std::mutex> lock(servedLock);
+        servedTicket = std::max(servedTicket, ticket);
+    }
+    servedChanged.notify_all();
+}
+
 double VideoDecoder::getDurationSeconds() const { return currentDuration.load(); }
 
 juce::String VideoDecoder::openForDecodingAt(DecoderState& s, double seconds)
@@ -301,6 +327,7 @@ void VideoDecoder::run()
 
     DecoderState& s = *state;
     bool errorShown = false;
+    std::uint64_t served = 0; // the last ticket marked served by this run
     const auto reportError = [this, &errorShown](const juce::String& sentence)
     {
         setLastError(sentence);
@@ -354,11 +381,19 @@ void VideoDecoder::run()
                 }
 
                 const double hi = s.duration - 0.001 > 0.0 ? s.duration - 0.001 : 0.0;
+                const auto ticket = frameTicket.load(); // before the time it comes with
                 const double requested = requestedTime.load();
                 const double target = std::isnan(requested) ? 0.0 : juce::jlimit(0.0, hi, requested);
 
-                if (s.spanStart - 0.0001 <= target && target < s.spanEnd)
+                // Covered as a read decides it: a sample ending within 0.000001 s after the
+                // target leaves it to the next one.
+                if (s.spanStart - 0.0001 <= target && target + 0.000001 < s.spanEnd)
                 {
+                    if (ticket != served)
+                    {
+                        served = ticket;
+                        markServed(ticket);
+                    }
                     wait(4);
                     continue;
                 }

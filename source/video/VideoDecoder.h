@@ -18,6 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -67,6 +68,13 @@ public:
 
     // Analyser thread: the video time wanted on screen; the decoding thread only reads it.
     void setRequestedTime(double seconds);
+    // Analyser thread, in exports: the same, waking the decoding thread at once; returns a ticket
+    // for waitForFrame.
+    std::uint64_t requestFrame(double seconds);
+    // Analyser thread: true once the decoder has settled on the request of that ticket or a later
+    // one (its latest frame is the one for that time, or it has none to give), and at once when no
+    // decoding thread runs; false after timeoutMs.
+    bool waitForFrame(std::uint64_t ticket, int timeoutMs) const;
     // The open video's duration (0 when closed); read once per analyser pass.
     double getDurationSeconds() const;
 
@@ -92,6 +100,7 @@ private:
     // Converts and publishes a sample as the frame of that time; on a failed conversion records its
     // sentence. True when a frame was published.
     bool showSample(IMFSample* sample, double time, bool& errorShown);
+    void markServed(std::uint64_t ticket);
 
     std::unique_ptr<DecoderState> state; // decoding thread while it runs; message thread otherwise
 
@@ -113,6 +122,12 @@ private:
     // reads it.
     std::atomic<bool> noPicture{false};
     std::uint64_t openCount = 0; // message thread
+
+    // Requests that a waiter follows (requestFrame, waitForFrame).
+    std::atomic<std::uint64_t> frameTicket{0}; // analyser thread writes, decoding thread reads
+    mutable std::mutex servedLock;
+    mutable std::condition_variable servedChanged;
+    std::uint64_t servedTicket = 0; // servedLock; decoding thread writes, analyser thread waits for it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VideoDecoder)
 };

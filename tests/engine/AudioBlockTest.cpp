@@ -503,6 +503,9 @@ TEST(AudioBlock, PublishesTheBlocksPositionSprayAndSize)
 {
     CorvaluneProcessor processor;
     prepare(processor, 2, 2);
+    EXPECT_TRUE(std::isnan(processor.getDisplayBase().position)) << "no block has read the parameters yet";
+    EXPECT_TRUE(std::isnan(processor.getDisplayBase().spray));
+    EXPECT_TRUE(std::isnan(processor.getDisplayBase().sizeMs));
     const struct
     {
         float position, spray, size;
@@ -518,6 +521,10 @@ TEST(AudioBlock, PublishesTheBlocksPositionSprayAndSize)
         EXPECT_FLOAT_EQ(processor.getDisplaySpray(), rawValue(processor, "gr_spray")) << c.spray;
         EXPECT_FLOAT_EQ(processor.getDisplaySizeMs(), rawValue(processor, "gr_size")) << c.size;
         EXPECT_NEAR(processor.getDisplaySizeMs(), c.size, 0.01f * c.size);
+        // What the block read of the parameters themselves.
+        EXPECT_EQ(processor.getDisplayBase().position, rawValue(processor, "gr_position")) << c.position;
+        EXPECT_EQ(processor.getDisplayBase().spray, rawValue(processor, "gr_spray")) << c.spray;
+        EXPECT_EQ(processor.getDisplayBase().sizeMs, rawValue(processor, "gr_size")) << c.size;
     }
 }
 

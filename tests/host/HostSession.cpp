@@ -60,6 +60,50 @@ juce::AudioProcessor::BusesLayout layoutFor(const Layout& layout)
 }
 } // namespace
 
+std::map<juce::String, float> sessionValues()
+{
+    return {
+        {"scan_smooth", 0.0f},
+        {"bar1_on", 1.0f},
+        {"bar1_mode", 0.0f},
+        {"bar1_x", 0.5f},
+        {"bar1_y", 0.25f},
+        {"bar1_angle", 0.0f},
+        {"bar1_length", 1.0f},
+        {"bar1_segments", static_cast<float>(Clip::segments)},
+        {"bar1_threshold", 0.5f},
+        {"bar1_sweep", 0.0f},
+        {"bar1_channel", static_cast<float>(noteChannel)},
+        {"bar1_octave", 0.0f},
+        {"bar2_on", 1.0f},
+        {"bar2_mode", 0.0f},
+        {"bar2_x", 0.5f},
+        {"bar2_y", 0.75f},
+        {"bar2_angle", 0.0f},
+        {"bar2_length", 1.0f},
+        {"bar2_segments", 8.0f},
+        {"bar2_threshold", 1.0f},
+        {"bar2_sweep", 0.0f},
+        {"bar2_channel", static_cast<float>(controllerChannel)},
+        {"bar2_octave", 0.0f},
+        {"midi_scale", 0.0f}, // Chromatic
+        {"midi_root", 0.0f},
+        {"midi_low", static_cast<float>(lowestNote)},
+        {"midi_high", static_cast<float>(lowestNote + Clip::segments - 1)},
+        {"midi_pitch_src", 0.0f},
+        {"midi_vel_src", 4.0f}, // Fixed: the maximum velocity
+        {"midi_vel_max", 100.0f},
+        {"cc1_on", 0.0f},
+        {"cc2_on", 0.0f},
+        {"cc5_on", 1.0f},
+        {"cc5_bar", 1.0f},
+        {"cc5_src", 1.0f}, // Red
+        {"cc7_on", 1.0f},
+        {"cc7_bar", 1.0f},
+        {"cc7_src", 3.0f}, // Blue
+    };
+}
+
 const Media& media()
 {
     static const Media m = makeMedia();
@@ -140,8 +184,8 @@ juce::MemoryBlock hostStateWith(juce::AudioPluginInstance& plugin, const juce::X
     return result;
 }
 
-HostSession::HostSession(double sampleRate, int maximumBlockSize, Layout layout)
-    : plugin(loadPlugin(sampleRate, maximumBlockSize)), maxBlock(maximumBlockSize)
+HostSession::HostSession(double sampleRate, int maximumBlockSize, Layout layout, Rendering renderingMode)
+    : plugin(loadPlugin(sampleRate, maximumBlockSize)), maxBlock(maximumBlockSize), rendering(renderingMode)
 {
     playHead.sampleRate = sampleRate;
     if (plugin == nullptr)
@@ -159,6 +203,8 @@ HostSession::HostSession(double sampleRate, int maximumBlockSize, Layout layout)
         layoutAccepted = plugin->setBusesLayout(layoutFor(layout));
 
     plugin->setPlayHead(&playHead);
+    // A host announces an offline render before it prepares for it.
+    plugin->setNonRealtime(rendering == Rendering::offline);
     plugin->prepareToPlay(sampleRate, maximumBlockSize);
     buffer.setSize(juce::jmax(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(), 1),
                    maximumBlockSize);
@@ -174,10 +220,10 @@ HostSession::~HostSession()
     }
 }
 
-bool HostSession::restore(const std::map<juce::String, float>& plainValues)
+bool HostSession::restore(const std::map<juce::String, float>& plainValues, const juce::File& video)
 {
     if (!media().ok ||
-        !restoreWithPaths(media().video.getFullPathName(), media().sample.getFullPathName(), plainValues))
+        !restoreWithPaths(video.getFullPathName(), media().sample.getFullPathName(), plainValues))
         return false;
     // The plug-in reopens the files on its 5 Hz timer.
     crv::testing::runMessageLoop(500);
@@ -231,7 +277,8 @@ void HostSession::processBlock(int numSamples)
     if (blocks == 0)
         wallStartMs = juce::Time::getMillisecondCounterHiRes();
     const double dueMs = wallStartMs + 1000.0 * static_cast<double>(samplesPlayed) / rate;
-    if (const double aheadMs = dueMs - juce::Time::getMillisecondCounterHiRes(); aheadMs > 2.0)
+    if (const double aheadMs = dueMs - juce::Time::getMillisecondCounterHiRes();
+        rendering == Rendering::realTime && aheadMs > 2.0)
         crv::testing::runMessageLoop(static_cast<int>(aheadMs) - 1);
 
     // A quiet tone on the side-chain, so the live input has something to record.

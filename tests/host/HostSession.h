@@ -28,6 +28,18 @@ struct Clip
     static constexpr int segments = 16;
 };
 
+// How a session reads the clips: bar 1 lies across the stripe (top half) and plays one chromatic
+// note per segment from lowestNote on noteChannel, so a note says which segment is lit; bar 2 lies
+// across the colour ramp (bottom half), never gates, and feeds the red and blue controllers on
+// controllerChannel. Smoothing is off so that every pass shows the frame it measured. The plain
+// parameter values for restore.
+inline constexpr int lowestNote = 48;
+inline constexpr int noteChannel = 5;
+inline constexpr int controllerChannel = 9;
+inline constexpr int redController = 20;  // slot 5's default number
+inline constexpr int blueController = 22; // slot 7's default number
+std::map<juce::String, float> sessionValues();
+
 struct Media
 {
     juce::File video;  // the clip above
@@ -80,6 +92,14 @@ struct Layout
     bool monoOutput = false;
 };
 
+// How the host renders: in real time, each block when the wall clock reaches it, or offline (an
+// export), telling the plug-in so and playing blocks as fast as it takes them.
+enum class Rendering
+{
+    realTime,
+    offline
+};
+
 // The host time at a moment of the session's clock.
 double hostSecondsAt(const std::vector<TimelinePoint>& timeline, double sessionSeconds);
 
@@ -99,22 +119,23 @@ juce::MemoryBlock hostStateWith(juce::AudioPluginInstance& plugin, const juce::X
 class HostSession
 {
 public:
-    HostSession(double sampleRate, int maximumBlockSize, Layout layout = {});
+    HostSession(double sampleRate, int maximumBlockSize, Layout layout = {},
+                Rendering rendering = Rendering::realTime);
     ~HostSession();
 
     bool loaded() const { return plugin != nullptr && layoutAccepted; }
 
-    // Restores the plug-in's state with the clip, the sample and the given plain parameter values
-    // (in the units the parameter tree saves), then turns the message loop so that the plug-in's
-    // 5 Hz timer reopens the files.
-    bool restore(const std::map<juce::String, float>& plainValues);
+    // Restores the plug-in's state with the clip (or another video), the sample and the given plain
+    // parameter values (in the units the parameter tree saves), then turns the message loop so
+    // that the plug-in's 5 Hz timer reopens the files.
+    bool restore(const std::map<juce::String, float>& plainValues, const juce::File& video = media().video);
     // The same with the paths given; it returns once the state is handed over, without waiting.
     bool restoreWithPaths(const juce::String& videoPath, const juce::String& samplePath,
                           const std::map<juce::String, float>& plainValues);
 
-    // Plays one block at the play head's position and advances the play head when it plays. Waits
-    // first until the wall clock has caught up with the block's start: the plug-in's analyser runs
-    // on the real clock.
+    // Plays one block at the play head's position and advances the play head when it plays. In
+    // real time it waits first until the wall clock has caught up with the block's start: the
+    // plug-in's analyser runs on the real clock.
     void processBlock(int numSamples);
 
     // Plays blocks for `seconds` of host time, their sizes from `blockSize` (a fixed 480 when empty).
@@ -144,6 +165,7 @@ public:
 
 private:
     int maxBlock;
+    Rendering rendering;
     bool layoutAccepted = false;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midiBuffer;

@@ -1,6 +1,7 @@
 // The built Corvalune.vst3's editor in a real window, opened the way a VST3 host opens it: the host
 // asks the plug-in for its view and embeds it in a window of its own. Needs an X display with a
 // window manager (run_with_window_manager.sh); audio blocks run on a thread of their own meanwhile.
+// Its menus are opened with xdotool, as a user opens them, and their colours read off the screen.
 //
 // With CORVALUNE_EDITOR_PICTURE set, the capture of the editor is also written to that PNG file;
 // CORVALUNE_PICTURE_VIDEO and CORVALUNE_PICTURE_SAMPLE then replace the test clip and sample.
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace
@@ -24,6 +26,7 @@ using crv::hosttest::HostSession;
 // The interface's palette, as the window shows it.
 const juce::Colour bg { 0xFF111214 };
 const juce::Colour panel { 0xFF17181B };
+const juce::Colour menuBackground { 0xFF1C1D21 };
 
 juce::String environment (const char* name)
 {
@@ -99,6 +102,20 @@ juce::Image captureScreen (const juce::File& file)
     return juce::ImageFileFormat::loadFrom (file);
 }
 
+// The screen taken again and again while the message loop runs, until it shows what is wanted or
+// 30 seconds have passed; the last picture taken.
+juce::Image captureScreenUntil (const juce::File& file, const std::function<bool (const juce::Image&)>& shows)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    juce::Image screen;
+    do
+    {
+        crv::testing::runMessageLoop (200);
+        screen = captureScreen (file);
+    } while (! (screen.isValid() && shows (screen)) && juce::Time::getMillisecondCounter() < deadline);
+    return screen;
+}
+
 ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
 {
     const bool ok = std::abs (actual.getRed() - expected.getRed()) <= tolerance
@@ -108,6 +125,24 @@ juce::Image captureScreen (const juce::File& file)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << actual.toDisplayString (false) << " is not "
                                          << expected.toDisplayString (false);
+}
+
+// The share of an area's pixels within a few steps of a colour.
+double shareOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    int matching = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            matching += near (image.getPixelAt (x, y), colour) ? 1 : 0;
+    return area.isEmpty() ? 0.0 : (double) matching / (double) (area.getWidth() * area.getHeight());
+}
+
+// Mouse and keys as the X server delivers them, from xdotool.
+bool xdotool (juce::StringArray arguments)
+{
+    arguments.insert (0, "xdotool");
+    juce::ChildProcess process;
+    return process.start (arguments) && process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
 }
 
 // A host window around the plug-in's view, with the native title bar, as JUCE's own host shows it.
@@ -162,12 +197,17 @@ TEST (Vst3EditorWindow, OpensResizesShowsThePictureAndClosesWhileBlocksRun)
     ASSERT_EQ (window.getContentComponent(), editor.get());
     EXPECT_GE (window.getWidth(), 1200) << "the host window follows its view";
 
-    // Let the editor's clock draw the playing clip for a while, then look at the screen.
-    crv::testing::runMessageLoop (2500);
+    // Let the editor's clock draw the playing clip, then look at the screen: until the stage shows
+    // the clip, however slowly the machine runs.
     const crv::testing::TempFolder folder ("corvalune-editor-window");
-    const auto shot = captureScreen (folder["screen.png"]);
-    ASSERT_TRUE (shot.isValid()) << "ImageMagick's import gave no picture";
     const auto origin = editor->getScreenPosition();
+    const auto stageShowsTheClip = [&] (const juce::Image& screen)
+    {
+        const auto c = screen.getPixelAt (origin.x + 14 + 378, origin.y + 56 + 320);
+        return c.getGreen() < 40 && c.getRed() + c.getBlue() > 150;
+    };
+    const auto shot = captureScreenUntil (folder["screen.png"], stageShowsTheClip);
+    ASSERT_TRUE (shot.isValid()) << "ImageMagick's import gave no picture";
     const auto pixel = [&] (int x, int y) { return shot.getPixelAt (origin.x + x, origin.y + y); };
 
     EXPECT_TRUE (near (pixel (600, 3), bg)) << "header band";
@@ -187,6 +227,32 @@ TEST (Vst3EditorWindow, OpensResizesShowsThePictureAndClosesWhileBlocksRun)
         juce::PNGImageFormat png;
         EXPECT_TRUE (out.openedOk() && png.writeImageToStream (cut, out)) << picture;
     }
+
+    // Menus open in windows of their own, which must draw in the editor's look: a right-click on
+    // the second bar and a click on the Presets chip, given as a user gives them, and the colour of
+    // what opens, the menus' own 0xFF1C1D21 (JUCE's default look would be 0xFF323E44).
+    const auto atEditor = [&] (juce::Point<int> p) { return origin + p; };
+    const auto menuShowsAt = [&] (juce::Rectangle<int> area)
+    {
+        const auto isMenu = [&] (const juce::Image& screen)
+        { return shareOf (screen, area.translated (origin.x, origin.y), menuBackground) > 0.6; };
+        const auto screen = captureScreenUntil (folder["menu.png"], isMenu);
+        return screen.isValid() && isMenu (screen);
+    };
+    const juce::Point<int> onBar2 (14 + 227, 56 + 319); // 0.3 across the picture, 0.75 down
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (atEditor (onBar2).x), juce::String (atEditor (onBar2).y),
+                            "click", "3" }));
+    EXPECT_TRUE (menuShowsAt ({ onBar2.x + 6, onBar2.y + 6, 40, 14 })) << "the bar menu";
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (atEditor ({ 600, 3 }).x), juce::String (atEditor ({ 600, 3 }).y),
+                            "click", "1" }));
+    // The preset chip ends where the transport block's 192 pixels begin: at 1200 - 14 - 192.
+    const juce::Point<int> onPresets (994 - 20, 28);
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (atEditor (onPresets).x), juce::String (atEditor (onPresets).y),
+                            "click", "1" }));
+    EXPECT_TRUE (menuShowsAt ({ onPresets.x - 10, 56, 30, 14 })) << "the preset menu";
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (atEditor ({ 600, 3 }).x), juce::String (atEditor ({ 600, 3 }).y),
+                            "click", "1" }));
+    crv::testing::runMessageLoop (300);
 
     // Closing the window while blocks keep coming: the host takes the view away, then deletes it.
     const int blocksBeforeClose = audio.blocks.load();

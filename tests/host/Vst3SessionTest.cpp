@@ -20,58 +20,12 @@ using crv::hosttest::HostSession;
 using crv::hosttest::Layout;
 using crv::hosttest::MidiRecord;
 
-constexpr int lowestNote = 48;
-constexpr int noteChannel = 5;
-constexpr int controllerChannel = 9;
-constexpr int redController = 20;  // slot 5's default number
-constexpr int blueController = 22; // slot 7's default number
-
-// Bar 1 lies across the stripe (top half) and plays one chromatic note per segment, so a note says
-// which segment is lit; bar 2 lies across the colour ramp (bottom half), never gates, and feeds two
-// controllers. Smoothing is off so that every pass shows the frame it measured.
-std::map<juce::String, float> sessionValues()
-{
-    return {
-        {"scan_smooth", 0.0f},
-        {"bar1_on", 1.0f},
-        {"bar1_mode", 0.0f},
-        {"bar1_x", 0.5f},
-        {"bar1_y", 0.25f},
-        {"bar1_angle", 0.0f},
-        {"bar1_length", 1.0f},
-        {"bar1_segments", static_cast<float>(Clip::segments)},
-        {"bar1_threshold", 0.5f},
-        {"bar1_sweep", 0.0f},
-        {"bar1_channel", static_cast<float>(noteChannel)},
-        {"bar1_octave", 0.0f},
-        {"bar2_on", 1.0f},
-        {"bar2_mode", 0.0f},
-        {"bar2_x", 0.5f},
-        {"bar2_y", 0.75f},
-        {"bar2_angle", 0.0f},
-        {"bar2_length", 1.0f},
-        {"bar2_segments", 8.0f},
-        {"bar2_threshold", 1.0f},
-        {"bar2_sweep", 0.0f},
-        {"bar2_channel", static_cast<float>(controllerChannel)},
-        {"bar2_octave", 0.0f},
-        {"midi_scale", 0.0f}, // Chromatic
-        {"midi_root", 0.0f},
-        {"midi_low", static_cast<float>(lowestNote)},
-        {"midi_high", static_cast<float>(lowestNote + Clip::segments - 1)},
-        {"midi_pitch_src", 0.0f},
-        {"midi_vel_src", 4.0f}, // Fixed: the maximum velocity
-        {"midi_vel_max", 100.0f},
-        {"cc1_on", 0.0f},
-        {"cc2_on", 0.0f},
-        {"cc5_on", 1.0f},
-        {"cc5_bar", 1.0f},
-        {"cc5_src", 1.0f}, // Red
-        {"cc7_on", 1.0f},
-        {"cc7_bar", 1.0f},
-        {"cc7_src", 3.0f}, // Blue
-    };
-}
+using crv::hosttest::blueController;
+using crv::hosttest::controllerChannel;
+using crv::hosttest::lowestNote;
+using crv::hosttest::noteChannel;
+using crv::hosttest::redController;
+using crv::hosttest::sessionValues;
 
 // The video time the host time implies: speed 1, no offset, looped over the clip.
 double videoTimeAt(double hostSeconds)

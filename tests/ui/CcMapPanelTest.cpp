@@ -7,11 +7,14 @@
 #include "LookTestSupport.h"
 #include "MidiGenerator.h"
 #include "Palette.h"
+#include "TestSupport.h"
 #include "VideoViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <stdexcept>
 
 using crv::ccParamId;
 using crv::testing::ParameterHost;
@@ -129,6 +132,66 @@ TEST_F (CcMap, NumberBoxesTakeTheLookOfTheWindowTheyJoin)
         EXPECT_FLOAT_EQ (box->getFont().getHeight(), 11.5f) << a;
         EXPECT_EQ (box->getText(), "CC " + juce::String (panel.getSlot (a).numberSlider.getValue())) << a;
     }
+    editor.removeChildComponent (&panel);
+    editor.setLookAndFeel (nullptr);
+}
+
+const juce::Label& numberBox (const CcMapPanel::Slot& slot)
+{
+    for (auto* child : slot.numberSlider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return *label;
+    throw std::runtime_error ("the number slider has no text box");
+}
+
+TEST_F (CcMap, TheNumberBoxReadsWhatItShowsAndDrawsTheTypingInThePalette)
+{
+    crv::ui::LookAndFeel look;
+    juce::Component editor;
+    editor.setLookAndFeel (&look);
+    editor.setSize (1164, 244);
+    panel.setSize (1164, 244);
+    editor.addAndMakeVisible (panel);
+    auto& slider = panel.getSlot (0).numberSlider;
+    auto& box = const_cast<juce::Label&> (numberBox (panel.getSlot (0)));
+
+    struct Case
+    {
+        const char* typed;
+        float controller;
+    };
+    const Case cases[] = { { "CC 20", 20.0f },  { "cc20", 20.0f },  { "  Cc 7 ", 7.0f },  { "33", 33.0f },
+                           { "CC CC 9", 9.0f }, { "CC 200", 127.0f }, { "CC", 127.0f },    { "volume", 127.0f },
+                           { "", 127.0f } };
+    for (const auto& c : cases)
+    {
+        box.showEditor();
+        auto* typing = box.getCurrentTextEditor();
+        ASSERT_NE (typing, nullptr) << c.typed;
+        typing->setText (c.typed);
+        box.hideEditor (false);
+        EXPECT_FLOAT_EQ (host.raw ("cc1_num"), c.controller) << '"' << c.typed << '"';
+        EXPECT_EQ (box.getText(), "CC " + juce::String ((int) c.controller)) << '"' << c.typed << '"';
+    }
+
+    // Opened for typing, the box shows its text selected: light on the selection's tint, centred
+    // like the value it replaces.
+    host.set ("cc1_num", 74.0f);
+    box.showEditor();
+    ASSERT_NE (box.getCurrentTextEditor(), nullptr);
+    const auto image = crv::ui::testing::paintToImage (slider);
+    juce::Rectangle<int> lit;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > Palette::textDim.getBrightness())
+                lit = lit.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : lit.getUnion ({ x, y, 1, 1 });
+    ASSERT_FALSE (lit.isEmpty()) << "no light text while typing";
+    EXPECT_NEAR (lit.getCentreX(), slider.getWidth() / 2, 4) << lit.toString();
+    EXPECT_NEAR (lit.getCentreY(), slider.getHeight() / 2, 3) << lit.toString();
+    EXPECT_TRUE (coloursMatch (image.getPixelAt (6, slider.getHeight() / 2), Palette::surface, 2))
+        << "the box keeps its surface while typing";
+    box.hideEditor (true);
+
     editor.removeChildComponent (&panel);
     editor.setLookAndFeel (nullptr);
 }
@@ -270,5 +333,63 @@ TEST_F (CcMap, TheValueColumnDrawsTrackLevelAndNumber)
     // The headings: five captions over each column.
     EXPECT_GT (inkIn (image, { 4, 14, 30, 12 }).getAlpha(), 0) << "SLOT";
     EXPECT_GT (inkIn (image, { 4 + 554 + 48 + 382, 14, 40, 12 }).getAlpha(), 0) << "the second column's VALUE";
+}
+} // namespace
+
+namespace
+{
+// Typing into a number box as a user does: a double-click opens it (and, in the editor it opens,
+// selects the number under the mouse), then keys. Needs JUCE's own dispatch in a real window;
+// skipped without a display (tests/ui/with-display.sh runs the program under a virtual one).
+TEST (CcMapInARealWindow, ANumberTypedOverTheSelectedOneSetsTheController)
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "needs a display for a real window";
+
+    ParameterHost host;
+    crv::ui::LookAndFeel look;
+    juce::Component window;
+    window.setLookAndFeel (&look);
+    window.setSize (1164, 244);
+    CcMapPanel panel (host.tree);
+    panel.setSize (1164, 244);
+    window.addAndMakeVisible (panel);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (crv::testing::runUntil ([&] { return window.isShowing(); }, 10000));
+    host.set ("cc1_num", 74.0f);
+
+    auto& slider = panel.getSlot (0).numberSlider;
+    const auto at = slider.getBounds().getCentre().toFloat().translated (8.0f, 0.0f); // over the "74"
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::ModifierKeys mods)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                juce::MouseInputSource::defaultPressure, 0.0f, time += 60);
+    };
+    juce::Desktop::setMousePosition (window.localPointToGlobal (at.roundToInt()));
+    send ({});
+    for (int click = 0; click < 2; ++click)
+    {
+        send (juce::ModifierKeys::leftButtonModifier);
+        send ({});
+    }
+    auto& box = const_cast<juce::Label&> (numberBox (panel.getSlot (0)));
+    auto* typing = box.getCurrentTextEditor();
+    ASSERT_NE (typing, nullptr) << "the double-click opened no editor";
+
+    for (const auto c : juce::String ("CC 20"))
+        peer->handleKeyPress (juce::KeyPress (c, c >= 'A' && c <= 'Z' ? juce::ModifierKeys::shiftModifier : juce::ModifierKeys(), c));
+    EXPECT_EQ (typing->getText(), "CC CC 20") << "the double-click selected the number, the keys replaced it";
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)); // handled by a message of its own
+    EXPECT_TRUE (crv::testing::runUntil ([&] { return box.getCurrentTextEditor() == nullptr; }, 10000));
+    EXPECT_FLOAT_EQ (host.raw ("cc1_num"), 20.0f);
+    EXPECT_EQ (box.getText(), "CC 20");
+
+    window.removeFromDesktop();
+    window.setLookAndFeel (nullptr);
 }
 } // namespace

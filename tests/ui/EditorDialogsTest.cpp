@@ -293,6 +293,63 @@ TEST (EditorDialogs, SavingAPresetProposesItsNameAndForcesTheExtension)
                                     + unwritable.getFullPathName() + ".");
 }
 
+TEST (EditorDialogs, SavingUnderAnotherExtensionAsksBeforeReplacingAPreset)
+{
+    // The dialog asks about the name typed; the file written is that name with ".crvpreset".
+    const TemporaryHome home;
+    const auto folder = CorvaluneProcessor::getPresetFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto bright = folder.getChildFile ("Bright.crvpreset");
+    const juce::String before ("the preset as it was");
+
+    struct Case
+    {
+        const char* typed;
+        bool asked;
+        bool answer;
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "Bright", true, false, false },           { "Bright.txt", true, false, false },
+        { "Bright.txt", true, true, true },         { "Bright.crvpreset", false, false, true }, // the dialog asked
+        { "Bright.CRVPRESET", true, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.typed) + (c.answer ? ", replace" : ", cancel"));
+        ASSERT_TRUE (bright.replaceWithText (before));
+        EditorRig rig;
+        rig.editor->savePresetAs();
+        ASSERT_EQ (rig.dialogs.size(), 1u);
+        rig.dialogs[0].deliver (folder.getChildFile (c.typed));
+
+        ASSERT_EQ (rig.questions.size(), c.asked ? 1u : 0u);
+        if (c.asked)
+        {
+            EXPECT_EQ (rig.questions[0].text, "\"Bright.crvpreset\" already exists.\nDo you want to replace it?");
+            EXPECT_EQ (bright.loadFileAsString(), before) << "replaced before the answer";
+            rig.questions[0].answer (c.answer);
+        }
+        EXPECT_EQ (bright.loadFileAsString() != before, c.replaced);
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 1);
+        EXPECT_TRUE (rig.messages.isEmpty());
+    }
+
+    // A name that is free is written at once; an answer that comes after the editor closed is dropped.
+    EditorRig rig;
+    rig.editor->savePresetAs();
+    rig.dialogs[0].deliver (folder.getChildFile ("Dark"));
+    EXPECT_TRUE (rig.questions.empty());
+    EXPECT_TRUE (folder.getChildFile ("Dark.crvpreset").existsAsFile());
+    ASSERT_TRUE (bright.replaceWithText (before));
+    rig.editor->savePresetAs();
+    rig.dialogs[1].deliver (folder.getChildFile ("Bright"));
+    ASSERT_EQ (rig.questions.size(), 1u);
+    rig.editor.reset();
+    rig.questions[0].answer (true);
+    EXPECT_EQ (bright.loadFileAsString(), before);
+}
+
 TEST (EditorDialogs, LoadingAPresetGoesThroughItsChooser)
 {
     const TemporaryHome home;

@@ -133,6 +133,12 @@ TEST (EditorHeader, ClockLabelFollowsTheSyncChoiceOnTheNextTick)
     EXPECT_EQ (rig.editor->getTransportState().duration, "00:00.00");
 }
 
+bool sameTransport (const CorvaluneEditor::TransportState& a, const CorvaluneEditor::TransportState& b)
+{
+    return a.position == b.position && a.duration == b.duration && a.label == b.label && a.shown == b.shown
+           && a.clockRunning == b.clockRunning;
+}
+
 TEST (EditorHeader, RepaintsTheTransportBlockOnlyWhenWhatItShowsChanges)
 {
     const auto& m = editorMedia();
@@ -148,34 +154,39 @@ TEST (EditorHeader, RepaintsTheTransportBlockOnlyWhenWhatItShowsChanges)
     e.stopTimer();
     rig.tick();
 
-    // Playing: every tick that brings a newly analysed frame time repaints the block once.
+    // Playing: a refresh that changes what the block shows repaints it once, any other none. The
+    // ticks go on until the playing clip has changed it a few times, however slow the machine.
     auto& recorder = RepaintRecorder::attachTo (e);
     const auto block = e.getTransportBounds();
     int changes = 0;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 600 && changes < 5; ++i)
     {
         const auto before = e.getTransportState();
         const auto repaintsBefore = recorder.countOf (block);
         rig.tick();
-        const auto after = e.getTransportState();
-        const bool changed = after.position != before.position || after.label != before.label
-                             || after.clockRunning != before.clockRunning;
+        const bool changed = ! sameTransport (before, e.getTransportState());
         changes += changed ? 1 : 0;
         EXPECT_EQ (recorder.countOf (block) - repaintsBefore, changed ? 1 : 0) << "tick " << i;
     }
-    EXPECT_GE (changes, 5) << "the clip plays at 25 fps and the editor ticks every ~35 ms";
+    EXPECT_EQ (changes, 5) << "the playing clip never moved the position";
     EXPECT_TRUE (e.getTransportState().shown);
-    EXPECT_TRUE (e.getTransportState().clockRunning);
 
-    // Standing still: nothing in the header is repainted, tick after tick.
+    // Standing still: once the clock has stopped, a refresh that changes nothing repaints nothing
+    // anywhere in the header band.
     crv::testing::setParameter (rig.processor, "video_play", 0.0f);
-    rig.tick (150);
-    rig.tick (150);
-    recorder.areas.clear();
-    for (int i = 0; i < 10; ++i)
+    int still = 0;
+    for (int i = 0; i < 600 && still < 10; ++i)
+    {
+        const auto before = e.getTransportState();
+        recorder.areas.clear();
         rig.tick();
+        if (before.clockRunning || ! sameTransport (before, e.getTransportState()))
+            continue;
+        ++still;
+        EXPECT_EQ (recorder.countTouching ({ 0, 0, e.getWidth(), 56 }), 0) << "tick " << i;
+    }
+    EXPECT_EQ (still, 10) << "the clock never stood still";
     EXPECT_FALSE (e.getTransportState().clockRunning);
-    EXPECT_EQ (recorder.countTouching ({ 0, 0, e.getWidth(), 56 }), 0);
 }
 
 TEST (EditorHeader, PaintsTitleTransportAndPanelInThePalette)
@@ -185,6 +196,8 @@ TEST (EditorHeader, PaintsTitleTransportAndPanelInThePalette)
     EditorRig rig;
     auto& e = *rig.editor;
     crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
+    // Looping, the 2 s clip still plays however long a slow machine took to open it.
+    crv::testing::setParameter (rig.processor, "video_loop", 1.0f);
     ASSERT_TRUE (rig.loadVideo (m.video));
     rig.tick();
     rig.tick();

@@ -79,6 +79,12 @@ inline const EditorMedia& editorMedia()
 // A processor and its editor, as a host holds them; messages and dialogs are caught.
 struct EditorRig
 {
+    struct Question
+    {
+        juce::String text;
+        std::function<void (bool)> answer;
+    };
+
     struct Dialog
     {
         CorvaluneEditor::ChooserRequest request;
@@ -90,7 +96,12 @@ struct EditorRig
     void open()
     {
         editor.reset (static_cast<CorvaluneEditor*> (processor.createEditor()));
+        // The tests turn the editor's clock by hand, so that one tick() is one refresh however
+        // slowly the machine runs; the editor's own timer would add ticks of its own.
+        editor->stopTimer();
         editor->messageSink = [this] (const juce::String& m) { messages.add (m); };
+        editor->questionSink = [this] (const juce::String& q, std::function<void (bool)> answer)
+        { questions.push_back ({ q, std::move (answer) }); };
         editor->chooserLauncher = [this] (const CorvaluneEditor::ChooserRequest& r, CorvaluneEditor::ChooserResult d)
         { dialogs.push_back ({ r, std::move (d) }); };
     }
@@ -139,6 +150,7 @@ struct EditorRig
     CorvaluneProcessor processor;
     std::unique_ptr<CorvaluneEditor> editor;
     juce::StringArray messages;
+    std::vector<Question> questions;
     std::vector<Dialog> dialogs;
 };
 

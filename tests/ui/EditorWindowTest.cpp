@@ -146,27 +146,34 @@ TEST (EditorWindow, OnlyTheVisibleViewIsUpdated)
     auto& hero = *rig.editor->getGranularHero();
     auto& canvas = rig.editor->getCanvas();
 
-    for (int i = 0; i < 5; ++i)
-        rig.tick();
+    // Ticks go on until the visible view has shown something new, however slow the machine.
+    const auto tickUntil = [&] (const std::function<bool()>& shown)
+    {
+        for (int i = 0; i < 600; ++i)
+        {
+            rig.tick();
+            if (shown())
+                return true;
+        }
+        return false;
+    };
+
+    EXPECT_TRUE (tickUntil ([&] { return canvas.getAnalysis().serial > 0; }));
     EXPECT_EQ (hero.getThumbnailSequence(), 0u) << "the hidden granular view took a frame";
-    EXPECT_GT (canvas.getAnalysis().serial, 0u);
 
     rig.editor->setView (1);
     rig.tick();
     const auto canvasSerial = canvas.getAnalysis().serial;
     const auto shownSequence = hero.getThumbnailSequence();
     EXPECT_NE (shownSequence, 0u);
-    for (int i = 0; i < 5; ++i)
-        rig.tick();
-    EXPECT_NE (hero.getThumbnailSequence(), shownSequence) << "the visible view follows the video";
+    EXPECT_TRUE (tickUntil ([&] { return hero.getThumbnailSequence() != shownSequence; }))
+        << "the visible view follows the video";
     EXPECT_EQ (canvas.getAnalysis().serial, canvasSerial) << "the hidden canvas was updated";
 
     rig.editor->setView (0);
     const auto leftAt = hero.getThumbnailSequence();
-    for (int i = 0; i < 5; ++i)
-        rig.tick();
-    EXPECT_EQ (hero.getThumbnailSequence(), leftAt);
-    EXPECT_GT (canvas.getAnalysis().serial, canvasSerial);
+    EXPECT_TRUE (tickUntil ([&] { return canvas.getAnalysis().serial > canvasSerial; }));
+    EXPECT_EQ (hero.getThumbnailSequence(), leftAt) << "the hidden granular view was updated";
 }
 
 TEST (EditorWindow, TheControllerMapIsUpdatedOnlyWhileItsTabIsInFront)

@@ -164,11 +164,20 @@ TEST (TimeRuler, TicksAreAtLeast70PxApartWithLabelsInSecondsMinutesOrBeforeNow)
         { 1.0, 700.0f, false, 0.1, "0.0s 0.1s 0.2s 0.3s 0.4s 0.5s 0.6s 0.7s 0.8s 0.9s 1.0s" },
         { 25.0, 140.0f, false, 15.0, "0.0s 15s" },
         { 180.0, 20.0f, false, 60.0, "0.0s 1:00 2:00 3:00" }, // no step is 70 px apart
+        // Short sources: as many decimals as the step has (868 px is the editor's plot).
+        { 0.5, 868.0f, false, 0.05, "0.00s 0.05s 0.10s 0.15s 0.20s 0.25s 0.30s 0.35s 0.40s 0.45s 0.50s" },
+        { 2.0, 700.0f, false, 0.25, "0.00s 0.25s 0.50s 0.75s 1.00s 1.25s 1.50s 1.75s 2.00s" },
+        { 0.5, 868.0f, true, 0.05, "-0.50s -0.45s -0.40s -0.35s -0.30s -0.25s -0.20s -0.15s -0.10s -0.05s now" },
+        { 4.0, 700.0f, false, 0.5, "0.0s 0.5s 1.0s 1.5s 2.0s 2.5s 3.0s 3.5s 4.0s" },
     };
     for (const auto& c : cases)
     {
         EXPECT_DOUBLE_EQ (crv::ui::rulerTickStep (c.length, c.width), c.step) << c.labels;
-        EXPECT_EQ (labels (c.length, c.width, c.live).joinIntoString (" "), c.labels);
+        const auto shown = labels (c.length, c.width, c.live);
+        EXPECT_EQ (shown.joinIntoString (" "), c.labels);
+        auto distinct = shown;
+        distinct.removeDuplicates (false);
+        EXPECT_EQ (distinct.size(), shown.size()) << "two ticks read the same: " << shown.joinIntoString (" ");
     }
 }
 
@@ -239,6 +248,36 @@ TEST (MouseMapping, PositionsKeepTheModulationOffsetAndClamp)
         const auto t = crv::ui::plotFractionAt (c.x, plot);
         ASSERT_TRUE (t.has_value());
         EXPECT_NEAR (crv::ui::positionForFraction (*t, c.offset), c.position, 1e-5f) << c.x << " offset " << c.offset;
+    }
+}
+
+TEST (MouseMapping, TheShownGrainsFollowAParameterThatMovedSinceTheLastBlock)
+{
+    using crv::ui::GrainReadout;
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        GrainReadout published, base, parameters, shown;
+    };
+    const Case cases[] = {
+        { "a block has read the parameters: its values, modulation and all", { 0.62f, 0.2f, 300.0f },
+          { 0.5f, 0.2f, 150.0f }, { 0.5f, 0.2f, 150.0f }, { 0.62f, 0.2f, 300.0f } },
+        { "moved since: the parameters with the last block's modulation", { 0.62f, 0.2f, 300.0f },
+          { 0.5f, 0.2f, 150.0f }, { 0.7f, 0.35f, 450.0f }, { 0.82f, 0.35f, 900.0f } },
+        { "moved since, the modulation pushing past the end", { 0.62f, 0.2f, 300.0f }, { 0.5f, 0.2f, 150.0f },
+          { 0.95f, 0.2f, 150.0f }, { 1.0f, 0.2f, 300.0f } },
+        { "no block yet: the parameters themselves", { 0.3f, 0.1f, 120.0f }, { none, none, none },
+          { 0.8f, 0.4f, 500.0f }, { 0.8f, 0.4f, 500.0f } },
+        { "a size the block read as 0 (a host's NaN): the block's own", { 0.5f, 0.2f, 5.0f }, { 0.5f, 0.2f, 0.0f },
+          { 0.5f, 0.2f, 0.0f }, { 0.5f, 0.2f, 5.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto shown = crv::ui::currentGrainReadout (c.published, c.base, c.parameters);
+        EXPECT_NEAR (shown.position, c.shown.position, 1e-5f) << c.what;
+        EXPECT_NEAR (shown.spray, c.shown.spray, 1e-5f) << c.what;
+        EXPECT_NEAR (shown.sizeMs, c.shown.sizeMs, 1e-3f) << c.what;
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -75,6 +77,7 @@ TEST (GranularHeroMouse, APressUnderModulationKeepsTheDistanceBetweenPlayheadAnd
     for (const auto& c : { Case { 0.8f, "inside the range" }, Case { 0.02f, "clamped at an end" },
                            Case { 0.98f, "clamped at the other end" } })
     {
+        rig.runBlocks (1); // the host plays on between the presses
         const float distance = rig.processor.getDisplayPosition() - rawValue (rig.processor, "gr_position");
         GestureLog log (rig.processor, { "gr_position", "gr_spray" });
         rig.stroke (rig.plotPoint (c.pressAt));
@@ -83,6 +86,63 @@ TEST (GranularHeroMouse, APressUnderModulationKeepsTheDistanceBetweenPlayheadAnd
         EXPECT_EQ (log.count ("gr_position", Event::begin), 1) << c.what;
         EXPECT_TRUE (log.everyChangeInsideAGesture()) << c.what;
     }
+}
+
+TEST (GranularHeroMouse, WithoutAudioBlocksThePlayheadAndTheSprayWindowFollowTheMouse)
+{
+    // The standalone program without an audio device runs no block at all, and a host may stop
+    // calling an idle instrument after a few; either way nothing new is published.
+    for (const int blocks : { 0, 1 })
+    {
+        SCOPED_TRACE (testing::Message() << blocks << " blocks before");
+        HeroRig rig;
+        rig.loadSample (10.0, 10.0);
+        setParameter (rig.processor, "gr_position", 0.5f);
+        setParameter (rig.processor, "gr_spray", 0.2f);
+        rig.runBlocks (blocks);
+        GestureLog log (rig.processor, { "gr_position", "gr_spray" });
+
+        rig.stroke (rig.plotPoint (0.75f), { rig.plotPoint (0.8f) });
+        EXPECT_NEAR (rawValue (rig.processor, "gr_position"), 0.8f, 1e-5f);
+
+        // The window stands around the playhead where the mouse left it: its right edge is at 0.9.
+        auto edge = rig.plotPoint (0.9f);
+        edge.x += 3.0f;
+        rig.stroke (edge, { rig.plotPoint (0.95f) });
+        EXPECT_NEAR (rawValue (rig.processor, "gr_spray"), 0.3f, 1e-5f);
+        EXPECT_NEAR (rawValue (rig.processor, "gr_position"), 0.8f, 1e-5f);
+
+        // A second press puts the playhead under the mouse, and there it is drawn.
+        rig.stroke (rig.plotPoint (0.4f));
+        EXPECT_NEAR (rawValue (rig.processor, "gr_position"), 0.4f, 1e-5f);
+        const auto image = rig.paint();
+        const auto playhead = rig.plotPoint (0.4f);
+        const auto lit = image.getPixelAt (juce::roundToInt (playhead.x - 0.5f), juce::roundToInt (playhead.y));
+        EXPECT_GT (static_cast<int> (lit.getRed()) - static_cast<int> (lit.getBlue()), 60) << lit.toDisplayString (false);
+        EXPECT_TRUE (log.everyChangeInsideAGesture());
+    }
+}
+
+TEST (GranularHeroMouse, AHostsNaNReadsAsZeroAndIsNeverWrittenBack)
+{
+    SampleRig rig;
+    const auto setNaN = [&] (const char* id)
+    { rig.processor.getParameterTree().getParameter (id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN()); };
+    setNaN ("gr_position");
+    setNaN ("gr_spray");
+    ASSERT_TRUE (std::isnan (rawValue (rig.processor, "gr_position")));
+    rig.runBlocks (1); // the engine plays both as 0
+
+    rig.stroke (rig.plotPoint (0.6f), { rig.plotPoint (0.7f) });
+    EXPECT_NEAR (rawValue (rig.processor, "gr_position"), 0.7f, 1e-5f);
+
+    setNaN ("gr_spray");
+    rig.wheel (rig.plotPoint (0.2f), 1.0f);
+    EXPECT_NEAR (rawValue (rig.processor, "gr_spray"), 0.15f, 1e-5f);
+
+    setNaN ("gr_position");
+    const auto image = rig.paint();
+    EXPECT_TRUE (image.isValid());
 }
 
 TEST (GranularHeroMouse, PressesInThePanelsMarginsMapToTheEnds)
@@ -359,7 +419,7 @@ TEST (GranularHeroWindow, ADragAndAWheelThroughJucesDispatchEachMakeOneGesture)
     rig.hero.setVisible (true);
     auto* peer = rig.hero.getPeer();
     ASSERT_NE (peer, nullptr);
-    crv::testing::runMessageLoop (300);
+    ASSERT_TRUE (crv::testing::runUntil ([&] { return rig.hero.isShowing(); }, 10000));
 
     using Source = juce::MouseInputSource;
     const juce::ModifierKeys held (juce::ModifierKeys::leftButtonModifier);

@@ -33,7 +33,7 @@ struct HoveredPanel : ::testing::Test
         panel.setVisible (true);
         peer = panel.getPeer();
         ASSERT_NE (peer, nullptr);
-        crv::testing::runMessageLoop (300); // let the window manager place the window
+        ASSERT_TRUE (crv::testing::runUntil ([this] { return panel.isShowing(); }, 10000));
     }
 
     void TearDown() override

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace crv::testing
 {
@@ -24,15 +25,24 @@ class ScriptedVideo
 public:
     // colourOf(n): the 0xFFRRGGBB colour of frame n.
     ScriptedVideo (int width, int height, std::function<std::uint32_t (int)> colourOf, int frameCount = 20)
+        : ScriptedVideo (frameCount, [=] (int n) { return crv::test::Rgb32Picture::uniform (width, height, colourOf (n)); })
     {
-        config.currentType = crv::test::makeVideoType (MFVideoFormat_RGB32, (UINT32) width, (UINT32) height);
+    }
+
+    // pictureOf(n): the picture of frame n, every frame of the same size.
+    ScriptedVideo (int frameCount, const std::function<crv::test::Rgb32Picture (int)>& pictureOf)
+    {
+        std::vector<crv::test::Rgb32Picture> pictures;
+        for (int n = 0; n < frameCount; ++n)
+            pictures.push_back (pictureOf (n));
+        const auto width = (UINT32) pictures.front().width, height = (UINT32) pictures.front().height;
+        config.currentType = crv::test::makeVideoType (MFVideoFormat_RGB32, width, height);
         config.subtypeResults = { { MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE } };
-        config.nativeType = crv::test::makeVideoType (MFVideoFormat_NV12, (UINT32) width, (UINT32) height);
+        config.nativeType = crv::test::makeVideoType (MFVideoFormat_NV12, width, height);
         config.nativeType->SetUINT64 (MF_MT_FRAME_RATE, crv::test::packPair (10, 1));
         config.setDurationSeconds (frameCount / 10.0);
         for (int n = 0; n < frameCount; ++n)
-            config.frames.push_back (crv::test::sampleStep (
-                crv::test::makeRgb32Buffer (crv::test::Rgb32Picture::uniform (width, height, colourOf (n))), n / 10.0, 0.1));
+            config.frames.push_back (crv::test::sampleStep (crv::test::makeRgb32Buffer (pictures[(size_t) n]), n / 10.0, 0.1));
 
         clip = folder["clip.mp4"];
         EXPECT_TRUE (clip.create());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -426,6 +427,31 @@ TEST_F (CanvasMouse, AMenuChoiceAfterTheCanvasIsGoneIsIgnored)
     choose (204);
     EXPECT_EQ (log.totalChanges(), 0);
     EXPECT_FLOAT_EQ (host.raw ("bar2_sweep"), 0.0f);
+}
+
+TEST_F (CanvasMouse, AHostsNaNReadsAsZeroAndIsNeverWrittenBack)
+{
+    showStandardBars();
+    for (const char* id : { "bar1_x", "bar1_y", "bar1_mode" })
+        host.tree.getParameter (id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE (std::isnan (host.raw ("bar1_x")));
+    log.clear();
+
+    // As the engine reads them, the bar stands at 0, 0, and the drag moves it from there.
+    mouse.press (px (0.375f, 0.5f));
+    mouse.drag (px (0.475f, 0.6f));
+    mouse.release (px (0.475f, 0.6f));
+    EXPECT_NEAR (host.raw ("bar1_x"), 0.1f, 1e-5f);
+    EXPECT_NEAR (host.raw ("bar1_y"), 0.1f, 1e-5f);
+    log.expectClean();
+
+    // The menu ticks the detection the engine uses: the first.
+    mouse.rightClick (px (0.375f, 0.5f));
+    const auto* detection = subMenuOf (canvas->menu, "Detection");
+    ASSERT_NE (detection, nullptr);
+    const auto items = itemsOf (*detection);
+    ASSERT_FALSE (items.empty());
+    EXPECT_TRUE (items.front().ticked);
 }
 
 TEST_F (CanvasMouse, DroppedFilesArePassedOnInOrder)

@@ -50,6 +50,39 @@ TEST (CanvasPaint, AFrameIsFittedCentredAndDimmed)
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0) << "the corners are rounded off";
 }
 
+TEST (CanvasPaint, OnAScaledDisplayThePictureIsScaledOnceInTheDisplaysPixels)
+{
+    // Columns alternating light and dark: scaled to the canvas's own size and then up again by the
+    // display, they would blur into grey.
+    const juce::Colour light (0xFFE0E0E0), dark (0xFF202020);
+    crv::testing::ScriptedVideo video (2, [&] (int)
+    {
+        auto picture = crv::test::Rgb32Picture::uniform (640, 360, 0);
+        for (int row = 0; row < picture.height; ++row)
+            for (int x = 0; x < picture.width; ++x)
+                picture.at (x, row) = (x % 2 == 0 ? light : dark).getARGB();
+        return picture;
+    });
+    ParameterHost host;
+    VideoCanvas canvas (host.tree, video.decoder);
+    canvas.setBounds (0, 0, 320, 180); // 640 x 360 display pixels at 200 %
+    ASSERT_TRUE (video.open());
+    ASSERT_TRUE (video.showFrame (0));
+    canvas.update (crv::AnalysisSnapshot());
+
+    juce::Image image (juce::Image::ARGB, 640, 360, true);
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (2.0f));
+        canvas.paintEntireComponent (g, true);
+    }
+    for (int x = 300; x < 310; ++x)
+    {
+        const auto expected = (x % 2 == 0 ? light : dark).overlaidWith (juce::Colours::black.withAlpha (0.14f));
+        EXPECT_TRUE (near (image.getPixelAt (x, 180), expected)) << x << ": " << describe (image.getPixelAt (x, 180));
+    }
+}
+
 // Columns of the text band that hold ink at least `from` pixels right of the centre.
 int inkColumnsRightOf (const juce::Image& image, int centreX, int from, int top, int bottom)
 {

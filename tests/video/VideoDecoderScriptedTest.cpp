@@ -538,6 +538,11 @@ TEST_F(ScriptedDecoder, SamplesEndingAtOrBeforeTheTargetAreSkipped)
     EXPECT_TRUE(waitForFrame(0.1));
     ASSERT_TRUE(waitForSeeks(decoding, 2));
     EXPECT_NEAR(decoding->seekSeconds().back(), 0.199998, 1e-7);
+
+    // The frame on show does not cover a target within 0.000001 s of its end either: the next
+    // one does, as a read would have found.
+    decoder->setRequestedTime(0.2 - 0.0000005);
+    EXPECT_TRUE(waitForFrame(0.2));
 }
 
 TEST_F(ScriptedDecoder, SampleStartingAfterTheTargetIsShownAndItsSpanStartsAtTheTarget)
