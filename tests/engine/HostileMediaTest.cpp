@@ -569,7 +569,8 @@ TEST_F(HostileMedia, SampleLoadsRefuseOrPlayWhatTheyCanAndTheGoodSampleKeepsPlay
 
 #if !JUCE_WINDOWS
 // A state that names the files, as a host restores it.
-juce::MemoryBlock stateNaming(CorvaluneProcessor& processor, const juce::File& video, const juce::File& sample)
+juce::MemoryBlock stateNaming(CorvaluneProcessor& processor, const juce::File& video,
+                              const juce::File& sample)
 {
     const auto xml = juce::parseXML(processor.getParameterTree().copyState().toXmlString());
     xml->setAttribute("videoPath", video.getFullPathName());
@@ -617,7 +618,8 @@ TEST_F(HostileMedia, PathsThatAreNoRegularFilesAreRefusedWithoutBeingOpened)
         EXPECT_EQ(processor.getSampleFile(), goodSample());
     }
     // A folder under a media file's name is no file at all.
-    const auto videoFolder = folder.getChildFile("folder.mp4"), sampleFolder = folder.getChildFile("folder.wav");
+    const auto videoFolder = folder.getChildFile("folder.mp4"),
+               sampleFolder = folder.getChildFile("folder.wav");
     ASSERT_TRUE(videoFolder.createDirectory() && sampleFolder.createDirectory());
     {
         juce::String error;

@@ -282,7 +282,10 @@ TEST_F(LoadingSample, FilesThatNoJuceReaderOpensDecodeAsFfmpegDecodesThem)
         {"alaw.aifc", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_alaw"}, 1, 44100.0},
         {"alaw.aiff", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_alaw", "-f", "aiff"}, 1, 44100.0},
         {"real.wave", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_s16le", "-f", "wav"}, 1, 44100.0},
-        {"real.aifc", {"-f", "lavfi", "-i", sine48, "-ac", "2", "-c:a", "pcm_s16be", "-f", "aiff"}, 2, 48000.0},
+        {"real.aifc",
+         {"-f", "lavfi", "-i", sine48, "-ac", "2", "-c:a", "pcm_s16be", "-f", "aiff"},
+         2,
+         48000.0},
         {"opus.webm",
          {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine48, "-ac", "2", "-c:v", "libvpx", "-c:a",
           "libopus"},
@@ -333,7 +336,8 @@ TEST_F(LoadingSample, PathsWithSpacesAndLettersBeyondAsciiLoad)
     const auto folder = temp[juce::String(juce::CharPointer_UTF8("Kl\xc3\xa4nge und Bilder"))];
     ASSERT_TRUE(folder.createDirectory());
     const auto wav = folder.getChildFile(juce::String(juce::CharPointer_UTF8("ein Ton \xc3\xb1.wav")));
-    const auto clip = folder.getChildFile(juce::String(juce::CharPointer_UTF8("ein Film \xe2\x80\x93 1.mp4")));
+    const auto clip =
+        folder.getChildFile(juce::String(juce::CharPointer_UTF8("ein Film \xe2\x80\x93 1.mp4")));
     ASSERT_NO_FATAL_FAILURE(writeWav(wav, 44100.0, 1, 4410, channelMarker));
     if (!makeClip(clip, 1))
         GTEST_SKIP() << "FFmpeg with libx264 and aac is needed to write the clip";
