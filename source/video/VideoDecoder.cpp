@@ -148,6 +148,7 @@ void VideoDecoder::close()
         videoFile = juce::File();
     }
     currentDuration = 0.0;
+    noPicture = false;
 }
 
 VideoInfo VideoDecoder::getVideoInfo() const
@@ -344,9 +345,9 @@ void VideoDecoder::run()
         if (pictureShown || noPictureReported)
             return;
         noPictureReported = true;
-        noPicture = true;
         if (!errorShown)
             reportError(noPictureSentence);
+        noPicture = true; // after the sentence: whoever sees the flag finds it
     };
     const auto show = [&](IMFSample* sample, double time)
     {

@@ -58,7 +58,8 @@ public:
     juce::String getLastError() const;
 
     // The open video gave no picture: its stream ended, or noPictureAfterSeconds passed, before a
-    // frame could be shown. Recorded once as the last error; false again once a frame is published.
+    // frame could be shown. Recorded once as the last error; false again once a frame is published
+    // or the video is closed.
     bool hasNoPicture() const { return noPicture.load(); }
     // How many videos have opened since construction (message thread): which open a report of no
     // picture belongs to.
@@ -118,8 +119,8 @@ private:
 
     std::atomic<double> requestedTime{0.0};   // analyser thread writes, decoding thread reads
     std::atomic<double> currentDuration{0.0}; // message thread writes, analyser thread reads
-    // The decoding thread sets and clears it; open clears it before the thread starts; any thread
-    // reads it.
+    // The decoding thread sets and clears it; open (before the thread starts) and close (after it
+    // stopped) clear it; any thread reads it.
     std::atomic<bool> noPicture{false};
     std::uint64_t openCount = 0; // message thread
 

@@ -479,7 +479,6 @@ TEST_F(ScriptedDecoder, AVideoThatGivesNoPictureSaysSo)
         const auto opensBefore = decoder->getOpenCount();
         ASSERT_TRUE(open());
         EXPECT_EQ(decoder->getOpenCount(), opensBefore + 1);
-        EXPECT_FALSE(decoder->hasNoPicture());
         decoder->setRequestedTime(0.25);
         EXPECT_TRUE(waitUntil([&] { return decoder->hasNoPicture(); }, 30000));
         EXPECT_EQ(decoder->getLastError(), juce::String(c.lastError));
@@ -490,6 +489,7 @@ TEST_F(ScriptedDecoder, AVideoThatGivesNoPictureSaysSo)
         settle();
         EXPECT_TRUE(decoder->hasNoPicture());
         decoder->close();
+        EXPECT_FALSE(decoder->hasNoPicture()) << "nothing is open";
     }
 
     // No frame within the first seconds, and the stream goes on: said all the same; and a picture
