@@ -1,7 +1,6 @@
 #include "CorvaluneProcessor.h"
 
 #include "BlockSettings.h"
-#include "LayerMp3Format.h"
 #include "ParameterLayout.h"
 
 CorvaluneProcessor::CorvaluneProcessor()
@@ -9,11 +8,8 @@ CorvaluneProcessor::CorvaluneProcessor()
       parameters(*this, nullptr, juce::Identifier("Corvalune"), crv::createParameterLayout())
 {
     crv::bindParameterRefs(parameterRefs, parameters);
+    // What these readers leave (MP3 outside Windows, AAC, Opus, ...) the video layer decodes.
     formatManager.registerBasicFormats();
-#if !JUCE_WINDOWS
-    // Windows reads MP3 through its Windows Media reader; elsewhere the video layer reads it.
-    formatManager.registerFormat(new crv::LayerMp3Format(maxSampleSeconds), false);
-#endif
     videoAnalyzer.start();
     startTimerHz(5);
 }

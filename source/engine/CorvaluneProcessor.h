@@ -77,11 +77,30 @@ public:
 #endif
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Loading, message thread. Each returns false with one sentence for the user in error.
+    // Why a file that should be in use is not: the header shows it on the file's chip.
+    enum class FileProblem
+    {
+        none,
+        notFound,  // missing, a folder, or no regular file at all
+        unreadable // there, but it could not be opened or decoded
+    };
+    struct FileFailure
+    {
+        juce::File file;
+        FileProblem problem = FileProblem::none;
+    };
+
+    // Loading, message thread. Each returns false with one sentence for the user in error. A video
+    // that fails to open leaves the one that plays (and its path in the state); with none playing,
+    // the file is recorded with its problem.
     bool loadVideo(const juce::File& file, juce::String& error);
     void clearVideo();
     bool loadSample(const juce::File& file, juce::String& error);
     juce::File getVideoFile() const;
+    // The video file that is recorded but did not open (problem none while it plays or none is held).
+    FileFailure getVideoFailure() const;
+    // The grain source that the last restore named and could not load; problem none otherwise.
+    FileFailure getSampleFailure() const;
     juce::File getSampleFile() const;
     juce::String getSampleName() const;
     double getSampleLengthSeconds() const;
@@ -133,6 +152,13 @@ private:
 
     void timerCallback() override;
     void applyDeferredRestore();
+    // An audio file (not a video) into the sample: JUCE's readers, or else the video layer.
+    bool readAudioFile(const juce::File& file, crv::LoadedSample& sample, juce::String& error);
+    // Makes the file the current video, with its problem when it did not open, and ends its load.
+    void recordVideo(const juce::File& file, bool opened);
+    static FileProblem problemOf(const juce::File& file);
+    // Names a file in the saved state while it loads: from construction until destruction.
+    class LoadInFlight;
     juce::ValueTree stateWithPaths();
     // pathsRelativeTo: the folder that relative file paths in the state start from; none for a
     // host's state, where a relative path counts as absent.
@@ -197,8 +223,9 @@ private:
     std::vector<float> sampleOverview;      // message thread: 2,400 peak columns of the loaded sample
     double sampleLengthSeconds = 0.0;       // written under fileLock on the message thread
 
-    // Guards the six members below; held only for copies and assignments, never while a file is
-    // read, and never by the audio thread.
+    // Guards the members below; held only for copies and assignments, never while a file is read,
+    // and never by the audio thread. Written on the message thread (the pending paths also by the
+    // host thread that restores), read by any thread.
     mutable std::mutex fileLock;
     juce::File currentVideoFile;
     juce::File currentSampleFile;
@@ -206,6 +233,11 @@ private:
     juce::String pendingVideoPath;
     juce::String pendingSamplePath;
     bool restorePending = false;
+    // The files being opened right now (empty when none): a save meanwhile names them.
+    juce::String videoInFlight;
+    juce::String sampleInFlight;
+    FileFailure videoFailure;
+    FileFailure sampleFailure;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CorvaluneProcessor)
 };

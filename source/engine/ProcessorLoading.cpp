@@ -3,23 +3,117 @@
 
 #include "CorvaluneProcessor.h"
 
+#include "RegularFile.h"
+
 namespace
 {
 // Rates outside this range are no real audio: a header that claims one would have the loader
 // allocate without bound.
 constexpr double lowestSampleRate = 1000.0;
 constexpr double highestSampleRate = 768000.0;
-// Grain-source extensions that only the video layer decodes.
-constexpr const char* layerAudioExtensions = "m4a;caf";
+// Frames read at a time: the buffer grows with what arrives, never with what a header claims.
+constexpr int readChunkFrames = 1 << 16;
+
+bool isSampleRateInRange(double rate) { return rate >= lowestSampleRate && rate <= highestSampleRate; }
+
+struct OpenedReader
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    bool compressed = true;
+};
+
+// The reader AudioFormatManager::createReaderFor would give, with whether its format compresses.
+OpenedReader openReader(juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat(i);
+        if (!format->canHandleFile(file))
+            continue;
+        if (auto in = file.createInputStream())
+            if (auto* reader = format->createReaderFor(in.release(), true))
+                return {std::unique_ptr<juce::AudioFormatReader>(reader), format->isCompressed()};
+    }
+    return {};
+}
+
+// Reads at most maxFrames from the reader into the sample. A header may claim any length: where
+// the format stores every frame in full, no more frames can arrive than the file has bytes for, and
+// everywhere the buffer grows chunk by chunk as frames are read.
+void readFrames(const OpenedReader& opened, juce::int64 fileBytes, juce::int64 maxFrames,
+                crv::LoadedSample& sample)
+{
+    auto& reader = *opened.reader;
+    const auto bytesPerFrame =
+        std::max<juce::int64>(1, static_cast<juce::int64>(reader.numChannels) * reader.bitsPerSample / 8);
+    const auto heldByTheFile = fileBytes / bytesPerFrame;
+    const auto frames = static_cast<int>(opened.compressed ? maxFrames : std::min(maxFrames, heldByTheFile));
+    const int channels = juce::jlimit(1, 2, static_cast<int>(reader.numChannels));
+
+    int capacity = static_cast<int>(
+        std::min<juce::int64>(frames, std::max<juce::int64>(heldByTheFile, readChunkFrames)));
+    sample.buffer.setSize(channels, capacity);
+    for (int done = 0; done < frames;)
+    {
+        const int count = std::min(readChunkFrames, frames - done);
+        if (done + count > capacity)
+        {
+            capacity = std::min(frames, std::max(done + count, capacity * 2));
+            sample.buffer.setSize(channels, capacity, true);
+        }
+        reader.read(&sample.buffer, done, count, done, true, channels == 2);
+        done += count;
+    }
+    sample.sampleRate = reader.sampleRate;
+}
 } // namespace
+
+// A load names its file in the saved state from the moment it is asked for until it is over: a
+// host that saves meanwhile (from any thread) must not write a project without it.
+class CorvaluneProcessor::LoadInFlight
+{
+public:
+    LoadInFlight(CorvaluneProcessor& owner, juce::String& inFlightSlot, const juce::File& file)
+        : processor(owner), slot(inFlightSlot)
+    {
+        const std::lock_guard<std::mutex> lock(processor.fileLock);
+        slot = file.getFullPathName();
+    }
+    ~LoadInFlight()
+    {
+        const std::lock_guard<std::mutex> lock(processor.fileLock);
+        slot.clear();
+    }
+    LoadInFlight(const LoadInFlight&) = delete;
+    LoadInFlight& operator=(const LoadInFlight&) = delete;
+
+private:
+    CorvaluneProcessor& processor;
+    juce::String& slot;
+};
+
+CorvaluneProcessor::FileProblem CorvaluneProcessor::problemOf(const juce::File& file)
+{
+    // A FIFO or a device is there, but is never opened.
+    return file.existsAsFile() ? FileProblem::unreadable : FileProblem::notFound;
+}
+
+void CorvaluneProcessor::recordVideo(const juce::File& file, bool opened)
+{
+    const auto problem = opened ? FileProblem::none : problemOf(file);
+    const std::lock_guard<std::mutex> lock(fileLock);
+    currentVideoFile = file;
+    videoFailure = {opened ? juce::File() : file, problem};
+    videoInFlight.clear();
+}
 
 bool CorvaluneProcessor::loadVideo(const juce::File& file, juce::String& error)
 {
+    const LoadInFlight inFlight(*this, videoInFlight, file);
     const bool ok = videoDecoder.open(file, error);
-    {
-        const std::lock_guard<std::mutex> lock(fileLock);
-        currentVideoFile = file;
-    }
+    // A file that fails leaves the video that plays, which the state goes on naming.
+    if (ok || !videoDecoder.getVideoInfo().hasVideo)
+        recordVideo(file, ok);
     if (ok)
         videoAnalyzer.requestClockReset();
     return ok;
@@ -30,15 +124,23 @@ void CorvaluneProcessor::clearVideo()
     videoDecoder.close();
     const std::lock_guard<std::mutex> lock(fileLock);
     currentVideoFile = juce::File();
+    videoFailure = {};
 }
 
 bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
 {
+    const LoadInFlight inFlight(*this, sampleInFlight, file);
     if (!file.existsAsFile())
     {
         error = "File not found: " + file.getFullPathName();
         const std::lock_guard<std::mutex> lock(fileLock);
         currentSampleFile = file;
+        return false;
+    }
+    // It exists but is no regular file (a FIFO, a device): opening it would block or read forever.
+    if (!crv::platform::isRegularFile(file))
+    {
+        error = "Unsupported or unreadable audio file.";
         return false;
     }
 
@@ -49,41 +151,8 @@ bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
                                                   error))
             return false;
     }
-    else if (const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
-             reader == nullptr)
-    {
-        // No JUCE reader takes AAC in .m4a or a .caf file (on Windows neither does its Windows Media
-        // reader): the video layer decodes them as it does soundtracks. Its sentences speak of
-        // videos, so a file it cannot decode either gets the audio file's sentence.
-        juce::String ignored;
-        if (!file.hasFileExtension(layerAudioExtensions) ||
-            !crv::VideoDecoder::extractAudioTrack(file, sample->buffer, sample->sampleRate, maxSampleSeconds,
-                                                  ignored) ||
-            !(sample->sampleRate >= lowestSampleRate && sample->sampleRate <= highestSampleRate))
-        {
-            error = "Unsupported or unreadable audio file.";
-            return false;
-        }
-    }
-    else
-    {
-        if (!(reader->sampleRate >= lowestSampleRate && reader->sampleRate <= highestSampleRate))
-        {
-            error = "Unsupported or unreadable audio file.";
-            return false;
-        }
-        const auto frames = std::min(static_cast<juce::int64>(reader->sampleRate * maxSampleSeconds),
-                                     reader->lengthInSamples);
-        if (frames <= 0)
-        {
-            error = "The audio file is empty.";
-            return false;
-        }
-        const int channels = juce::jlimit(1, 2, static_cast<int>(reader->numChannels));
-        sample->buffer.setSize(channels, static_cast<int>(frames));
-        reader->read(&sample->buffer, 0, static_cast<int>(frames), 0, true, channels == 2);
-        sample->sampleRate = reader->sampleRate;
-    }
+    else if (!readAudioFile(file, *sample, error))
+        return false;
 
     const int frames = sample->buffer.getNumSamples();
     sample->name = file.getFileName();
@@ -109,6 +178,7 @@ bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
         currentSampleFile = file;
         sampleName = sample->name;
         sampleLengthSeconds = static_cast<double>(frames) / sample->sampleRate;
+        sampleFailure = {};
     }
 
     // An older sample the audio thread never adopted is deleted here, never both adopted and deleted.
@@ -116,10 +186,50 @@ bool CorvaluneProcessor::loadSample(const juce::File& file, juce::String& error)
     return true;
 }
 
+bool CorvaluneProcessor::readAudioFile(const juce::File& file, crv::LoadedSample& sample, juce::String& error)
+{
+    const auto opened = openReader(formatManager, file);
+    const auto* reader = opened.reader.get();
+    const bool readable = reader != nullptr && reader->numChannels > 0 && reader->bitsPerSample > 0 &&
+                          isSampleRateInRange(reader->sampleRate);
+    const auto frames = readable ? std::min(static_cast<juce::int64>(reader->sampleRate * maxSampleSeconds),
+                                            reader->lengthInSamples)
+                                 : juce::int64{0};
+    if (frames > 0)
+    {
+        readFrames(opened, file.getSize(), frames, sample);
+        return true;
+    }
+
+    // No JUCE reader takes the file, or the one that does finds nothing in it (Opus in Ogg, A-law in
+    // AIFF-C, AAC in .m4a, a WebM's soundtrack, a .caf): the video layer decodes it as it decodes
+    // soundtracks, whatever the extension. Its sentences speak of videos, so a file it cannot
+    // decode either gets the audio file's sentence.
+    juce::String ignored;
+    if (crv::VideoDecoder::extractAudioTrack(file, sample.buffer, sample.sampleRate, maxSampleSeconds,
+                                             ignored) &&
+        isSampleRateInRange(sample.sampleRate))
+        return true;
+    error = readable ? "The audio file is empty." : "Unsupported or unreadable audio file.";
+    return false;
+}
+
 juce::File CorvaluneProcessor::getVideoFile() const
 {
     const std::lock_guard<std::mutex> lock(fileLock);
     return currentVideoFile;
+}
+
+CorvaluneProcessor::FileFailure CorvaluneProcessor::getVideoFailure() const
+{
+    const std::lock_guard<std::mutex> lock(fileLock);
+    return videoFailure;
+}
+
+CorvaluneProcessor::FileFailure CorvaluneProcessor::getSampleFailure() const
+{
+    const std::lock_guard<std::mutex> lock(fileLock);
+    return sampleFailure;
 }
 
 juce::File CorvaluneProcessor::getSampleFile() const

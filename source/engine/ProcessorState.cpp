@@ -5,6 +5,8 @@
 
 #include "CorvaluneProcessor.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -170,8 +172,16 @@ juce::ValueTree CorvaluneProcessor::stateWithPaths()
     juce::String videoPath, samplePath;
     {
         const std::lock_guard<std::mutex> lock(fileLock);
-        videoPath = restorePending ? pendingVideoPath : currentVideoFile.getFullPathName();
-        samplePath = restorePending ? pendingSamplePath : currentSampleFile.getFullPathName();
+        // What is to be restored, else what is being opened, else what is in use.
+        const auto choose =
+            [this](const juce::String& pending, const juce::String& inFlight, const juce::File& current)
+        {
+            if (restorePending)
+                return pending;
+            return inFlight.isNotEmpty() ? inFlight : current.getFullPathName();
+        };
+        videoPath = choose(pendingVideoPath, videoInFlight, currentVideoFile);
+        samplePath = choose(pendingSamplePath, sampleInFlight, currentSampleFile);
     }
     state.setProperty(videoPathProperty, videoPath, nullptr);
     state.setProperty(samplePathProperty, samplePath, nullptr);
@@ -223,8 +233,9 @@ void CorvaluneProcessor::timerCallback()
 
 void CorvaluneProcessor::applyDeferredRestore()
 {
+    const bool videoOpen = videoDecoder.getVideoInfo().hasVideo;
     juce::String videoPath, samplePath;
-    juce::File videoBefore, sampleBefore;
+    bool openVideo = false, loadNewSample = false;
     {
         const std::lock_guard<std::mutex> lock(fileLock);
         if (!restorePending)
@@ -232,34 +243,43 @@ void CorvaluneProcessor::applyDeferredRestore()
         restorePending = false;
         videoPath = pendingVideoPath;
         samplePath = pendingSamplePath;
-        videoBefore = currentVideoFile;
-        sampleBefore = currentSampleFile;
+        // A video still open under the same path is neither reopened nor has its clock reset.
+        openVideo = videoPath.isNotEmpty() && (juce::File(videoPath) != currentVideoFile || !videoOpen);
+        loadNewSample = samplePath.isNotEmpty() && juce::File(samplePath) != currentSampleFile;
+        // From here until they are loaded (or fail), a save names the restored files.
+        if (openVideo)
+            videoInFlight = videoPath;
+        if (loadNewSample)
+            sampleInFlight = samplePath;
+        sampleFailure = {};
     }
 
-    // Every failure is dropped silently: nothing is shown while a project reopens.
+    // Every failure is dropped silently: nothing is shown while a project reopens; the header's
+    // chips say which file did not load.
     juce::String ignored;
-    if (videoPath.isNotEmpty())
+    if (openVideo)
     {
         const juce::File video(videoPath);
-        if (video != videoBefore || !videoDecoder.getVideoInfo().hasVideo)
-        {
-            const bool opened = videoDecoder.open(video, ignored);
-            {
-                const std::lock_guard<std::mutex> lock(fileLock);
-                currentVideoFile = video;
-            }
-            if (opened)
-                videoAnalyzer.requestClockReset();
-        }
+        const bool opened = videoDecoder.open(video, ignored);
+        // The project names this video: one that fails leaves none playing, as the project has none.
+        if (!opened)
+            videoDecoder.close();
+        recordVideo(video, opened);
+        if (opened)
+            videoAnalyzer.requestClockReset();
     }
-    else
+    else if (videoPath.isEmpty())
         clearVideo();
 
-    if (samplePath.isNotEmpty())
+    if (loadNewSample)
     {
         const juce::File sample(samplePath);
-        if (sample != sampleBefore)
-            loadSample(sample, ignored);
+        if (!loadSample(sample, ignored))
+        {
+            const auto problem = problemOf(sample);
+            const std::lock_guard<std::mutex> lock(fileLock);
+            sampleFailure = {sample, problem};
+        }
     }
 }
 
@@ -296,12 +316,17 @@ bool CorvaluneProcessor::writePresetFile(const juce::File& file, juce::String& e
 
 bool CorvaluneProcessor::readPresetFile(const juce::File& file, juce::String& error)
 {
-    juce::FileInputStream in(file);
-    if (!file.existsAsFile() || !in.openedOk())
+    const auto unreadable = [&error, &file]
     {
         error = "Could not read the preset file " + file.getFullPathName() + ".";
         return false;
-    }
+    };
+    // Checked before opening: opening a FIFO blocks until somebody writes to it.
+    if (!crv::platform::isRegularFile(file))
+        return unreadable();
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return unreadable();
     // A preset is a few kilobytes; anything near this size is not one and is not read into memory.
     constexpr juce::int64 largestPreset = 16 * 1024 * 1024;
     if (in.getTotalLength() > largestPreset)

@@ -181,6 +181,7 @@ void CorvaluneEditor::timerCallback()
         if (ccMapPanel != nullptr && videoTabs.getCurrentContentComponent() == ccMapPanel.get())
             ccMapPanel->updateValues (latestSnapshot);
     }
+    reportVideoWithoutPicture();
     refreshHeader();
 }
 

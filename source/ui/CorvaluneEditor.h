@@ -76,6 +76,8 @@ public:
         loadPresetItem = 2
     };
     void applyPresetMenuResult (int result);
+    // Tells once, in an alert, when a video that this editor loaded turns out to give no picture.
+    void reportVideoWithoutPicture();
 
     // What a file dialog asks for.
     struct ChooserRequest
@@ -133,6 +135,9 @@ private:
     std::unique_ptr<crv::ui::ParameterPage> grainsPage, modulationPage, effectsPage;
     int currentView = 0; // 0 Video view, 1 Granular view
     std::unique_ptr<juce::FileChooser> chooser;
+    // The decoder's open made by this editor's last video load, until it shows a picture, gives
+    // none, or another open replaces it; 0 when there is nothing to watch.
+    std::uint64_t watchedVideoOpen = 0;
     crv::ui::OwnedPopupMenu presetMenu { *this };
     crv::AnalysisSnapshot latestSnapshot; // refilled in place every tick
     juce::Image logo;

@@ -25,7 +25,9 @@ void CorvaluneEditor::loadFile (const juce::File& file, bool asGranularSource)
     }
     else if (video)
     {
-        if (! processorRef.loadVideo (file, error))
+        if (processorRef.loadVideo (file, error))
+            watchedVideoOpen = processorRef.getVideoDecoder().getOpenCount();
+        else
             showMessage ("Could not load the video.\n" + error);
     }
     else if (audio)
@@ -34,6 +36,24 @@ void CorvaluneEditor::loadFile (const juce::File& file, bool asGranularSource)
             showMessage ("Could not load the sample.\n" + error);
     }
     refreshHeader();
+}
+
+void CorvaluneEditor::reportVideoWithoutPicture()
+{
+    if (watchedVideoOpen == 0)
+        return;
+    const auto& decoder = processorRef.getVideoDecoder();
+    if (decoder.getOpenCount() != watchedVideoOpen || ! decoder.getVideoInfo().hasVideo
+        || decoder.getLatestFrame() != nullptr)
+    {
+        watchedVideoOpen = 0; // replaced, removed, or a picture came: nothing more to tell
+        return;
+    }
+    if (decoder.hasNoPicture())
+    {
+        watchedVideoOpen = 0;
+        showMessage ("Could not load the video.\n" + juce::String (crv::VideoDecoder::noPictureSentence));
+    }
 }
 
 void CorvaluneEditor::showMessage (const juce::String& message)

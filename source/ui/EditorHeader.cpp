@@ -22,12 +22,29 @@ juce::Rectangle<int> CorvaluneEditor::getTransportBounds() const
     return crv::ui::EditorLayout::transportBounds (getLocalBounds());
 }
 
+namespace
+{
+crv::ui::HeaderTexts::Trouble troubleOf (CorvaluneProcessor::FileProblem problem)
+{
+    using Problem = CorvaluneProcessor::FileProblem;
+    using Trouble = crv::ui::HeaderTexts::Trouble;
+    return problem == Problem::unreadable ? Trouble::couldNotOpen
+           : problem == Problem::notFound ? Trouble::notFound
+                                          : Trouble::none;
+}
+} // namespace
+
 void CorvaluneEditor::refreshHeader()
 {
     namespace Texts = crv::ui::HeaderTexts;
 
-    const auto info = processorRef.getVideoDecoder().getVideoInfo();
+    const auto& decoder = processorRef.getVideoDecoder();
+    const auto info = decoder.getVideoInfo();
     const auto videoFile = processorRef.getVideoFile();
+    const auto videoTrouble = info.hasVideo
+                                  ? (decoder.hasNoPicture() ? Texts::Trouble::noPicture : Texts::Trouble::none)
+                                  : troubleOf (processorRef.getVideoFailure().problem);
+    const auto sampleFailure = processorRef.getSampleFailure();
 
     const auto setChip = [] (crv::ui::ChipButton& chip, const Texts::ChipText& text)
     {
@@ -36,7 +53,7 @@ void CorvaluneEditor::refreshHeader()
         return chip.getPreferredWidth() != before;
     };
 
-    bool relayout = setChip (videoChip, Texts::videoChip (info, videoFile));
+    bool relayout = setChip (videoChip, Texts::videoChip (info, videoFile, videoTrouble));
 
     const bool removable = info.hasVideo || videoFile != juce::File();
     if (removable != removeVideoChip.isVisible())
@@ -45,7 +62,9 @@ void CorvaluneEditor::refreshHeader()
         relayout = true;
     }
 
-    relayout = setChip (sampleChip, Texts::sampleChip (processorRef.getSampleName())) || relayout;
+    relayout = setChip (sampleChip, Texts::sampleChip (processorRef.getSampleName(), sampleFailure.file,
+                                                       troubleOf (sampleFailure.problem)))
+               || relayout;
     relayout = setChip (presetChip, { "Presets", "Save" + Texts::separator() + "Load" }) || relayout;
 
     if (relayout)

@@ -18,24 +18,50 @@ juce::String formatTime (double seconds)
     return juce::String::formatted ("%02d:", minutes) + rest;
 }
 
-ChipText videoChip (const VideoInfo& info, const juce::File& videoFile)
+namespace
 {
+juce::String troubleText (Trouble trouble)
+{
+    switch (trouble)
+    {
+        case Trouble::couldNotOpen:
+            return "Could not be opened";
+        case Trouble::noPicture:
+            return "No picture";
+        case Trouble::none:
+        case Trouble::notFound:
+            break;
+    }
+    return "File not found";
+}
+
+juce::String withoutExtension (const juce::String& name)
+{
+    return name.containsChar ('.') ? name.upToLastOccurrenceOf (".", false, false) : name;
+}
+} // namespace
+
+ChipText videoChip (const VideoInfo& info, const juce::File& videoFile, Trouble trouble)
+{
+    if (info.hasVideo && trouble == Trouble::noPicture)
+        return { videoFile.getFileNameWithoutExtension(), troubleText (trouble) };
     if (info.hasVideo)
         return { videoFile.getFileNameWithoutExtension(),
                  juce::String (info.videoWidth) + juce::String (juce::CharPointer_UTF8 ("\xc3\x97"))
                      + juce::String (info.videoHeight) + separator() + juce::String (info.frameRate, 2) + " fps"
                      + separator() + juce::String (info.durationSeconds, 1) + " s" };
     if (videoFile != juce::File())
-        return { videoFile.getFileNameWithoutExtension(), "File not found" };
+        return { videoFile.getFileNameWithoutExtension(), troubleText (trouble) };
     return { "Load video", "MP4" + separator() + "MOV" + separator() + "M4V" };
 }
 
-ChipText sampleChip (const juce::String& sampleName)
+ChipText sampleChip (const juce::String& sampleName, const juce::File& failedFile, Trouble trouble)
 {
+    if (trouble != Trouble::none && failedFile != juce::File())
+        return { withoutExtension (failedFile.getFileName()), troubleText (trouble) };
     if (sampleName.isEmpty())
         return { "Load sample", "WAV" + separator() + "AIFF" + separator() + "FLAC" };
-    const auto title = sampleName.containsChar ('.') ? sampleName.upToLastOccurrenceOf (".", false, false) : sampleName;
-    return { title, "Granular source" };
+    return { withoutExtension (sampleName), "Granular source" };
 }
 
 juce::String clockLabel (bool hostSynced, int syncChoice)

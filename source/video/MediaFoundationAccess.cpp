@@ -9,6 +9,12 @@ const char* const mediaFeaturePackSentence =
     "Video needs Windows Media Foundation, which this edition of Windows does not include.\n"
     "Install the Media Feature Pack (Settings > Apps > Optional features), then restart.";
 
+#if JUCE_WINDOWS
+const char* const videoDecodeFailureText = "Windows could not decode this video.";
+#else
+const char* const videoDecodeFailureText = "This video could not be decoded.";
+#endif
+
 bool isMediaFoundationAvailable()
 {
     static const bool available = platform::probeMediaFoundation();
@@ -199,13 +205,41 @@ juce::String formatHresult(HRESULT hr)
                       .paddedLeft('0', 8);
 }
 
-juce::String describeHresult(HRESULT hr, const char* text)
+juce::String describeHresult(HRESULT hr, const char* text, const juce::String& codecName)
 {
     const auto code = static_cast<std::uint32_t>(hr);
     if (code == 0xC00D36B4u || code == 0xC00D36C4u || code == 0xC00D5212u)
+    {
+#if JUCE_WINDOWS
+        juce::ignoreUnused(codecName);
         return "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video "
                "Extensions).";
+#else
+        // The layer over FFmpeg decodes what FFmpeg decodes; nothing here depends on Windows.
+        if (codecName.isEmpty())
+            return "The file's format or codec could not be decoded.";
+        return "The file's codec (" + codecName + ") could not be decoded.";
+#endif
+    }
     return juce::String(text) + " (" + formatHresult(hr) + ")";
+}
+
+juce::String codecNameOf(IMFSourceReader* reader, DWORD stream)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused(reader, stream);
+    return {};
+#else
+    ComRef<IMFMediaType> native;
+    UINT32 size = 0;
+    if (FAILED(reader->GetNativeMediaType(stream, 0, native.put())) ||
+        FAILED(native->GetBlobSize(LAYER_MT_CODEC_NAME, &size)) || size == 0 || size > 64)
+        return {};
+    char name[64] = {};
+    if (FAILED(native->GetBlob(LAYER_MT_CODEC_NAME, reinterpret_cast<UINT8*>(name), size, &size)))
+        return {};
+    return juce::String::fromUTF8(name, static_cast<int>(size));
+#endif
 }
 
 } // namespace crv

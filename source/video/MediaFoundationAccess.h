@@ -64,6 +64,13 @@ int normaliseRotation(std::int32_t attributeValue);
 HRESULT seekReader(IMFSourceReader* reader, double seconds);
 
 juce::String formatHresult(HRESULT hr);
-juce::String describeHresult(HRESULT hr, const char* text);
+// The three codec codes give one fixed sentence (on Windows Windows' own; elsewhere one that names
+// `codecName` when it is known), every other code the text and the code in parentheses.
+juce::String describeHresult(HRESULT hr, const char* text, const juce::String& codecName = {});
+// The name of the stream's codec as the platform layer tells it (Media Foundation tells none), for
+// describeHresult; empty when unknown.
+juce::String codecNameOf(IMFSourceReader* reader, DWORD stream);
+// What open says, with the code, when the decoder cannot be set up for another reason.
+extern const char* const videoDecodeFailureText;
 
 } // namespace crv

@@ -2,6 +2,7 @@
 // thread with a session and a reader of its own, sharing nothing with any open video.
 
 #include "MediaFoundationAccess.h"
+#include "RegularFile.h"
 #include "VideoDecoder.h"
 
 #include <algorithm>
@@ -21,7 +22,10 @@ bool VideoDecoder::extractAudioTrack(const juce::File& file, juce::AudioBuffer<f
     }
 
     HRESULT hr = S_OK;
-    const auto reader = createSourceReader(file, false, hr);
+    // Only regular files are opened: a FIFO would block the reader until somebody writes to it.
+    if (!platform::isRegularFile(file))
+        hr = static_cast<HRESULT>(0x80070002u); // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+    const auto reader = SUCCEEDED(hr) ? createSourceReader(file, false, hr) : ComRef<IMFSourceReader>();
     if (!reader)
     {
         error = describeHresult(hr, "Could not open the file.");
@@ -36,7 +40,8 @@ bool VideoDecoder::extractAudioTrack(const juce::File& file, juce::AudioBuffer<f
                        MFAudioFormat_Float);
     if (FAILED(hr))
     {
-        error = describeHresult(hr, "This audio format is not supported.");
+        error = describeHresult(hr, "This audio format is not supported.",
+                                codecNameOf(reader.get(), MF_SOURCE_READER_FIRST_AUDIO_STREAM));
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "VideoDecoder.h"
 
 #include "DecoderState.h"
+#include "RegularFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,11 +22,22 @@ VideoDecoder::~VideoDecoder() { close(); }
 
 bool VideoDecoder::isVideoFile(const juce::File& file) { return file.hasFileExtension("mp4;mov;m4v"); }
 
-bool VideoDecoder::open(const juce::File& file, juce::String& error)
+namespace
 {
-    close();
 
-    if (!file.existsAsFile())
+// What the probe learns about a video that opens.
+struct ProbedVideo
+{
+    VideoFormat format;
+    NativeStreamInfo native;
+};
+
+// Probes the file with a reader of its own on the calling thread, touching no decoder. On false,
+// error holds one sentence.
+bool probeVideo(const juce::File& file, ProbedVideo& probed, juce::String& error)
+{
+    // A folder, a FIFO or a device is no file to play: a FIFO would block the reader for good.
+    if (!platform::isRegularFile(file))
     {
         error = "File not found: " + file.getFullPathName();
         return false;
@@ -39,34 +51,45 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
         return false;
     }
 
-    VideoFormat format;
-    NativeStreamInfo native;
+    HRESULT hr = S_OK;
+    const auto probe = createSourceReader(file, true, hr);
+    if (!probe)
     {
-        HRESULT hr = S_OK;
-        const auto probe = createSourceReader(file, true, hr);
-        if (!probe)
-        {
-            error = describeHresult(hr, "Could not open the video file.");
-            return false;
-        }
-        if (FAILED(selectOnlyStream(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)))
-        {
-            error = "The file contains no video track.";
-            return false;
-        }
-        hr = configureVideoOutput(probe.get());
-        if (FAILED(hr))
-        {
-            error = describeHresult(hr, "Windows could not decode this video.");
-            return false;
-        }
-        if (!readVideoFormat(probe.get(), format))
-        {
-            error = "Could not read the video format.";
-            return false;
-        }
-        native = probeNativeStream(probe.get());
+        error = describeHresult(hr, "Could not open the video file.");
+        return false;
     }
+    if (FAILED(selectOnlyStream(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM)))
+    {
+        error = "The file contains no video track.";
+        return false;
+    }
+    hr = configureVideoOutput(probe.get());
+    if (FAILED(hr))
+    {
+        error = describeHresult(hr, videoDecodeFailureText,
+                                codecNameOf(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
+        return false;
+    }
+    if (!readVideoFormat(probe.get(), probed.format))
+    {
+        error = "Could not read the video format.";
+        return false;
+    }
+    probed.native = probeNativeStream(probe.get());
+    return true;
+}
+
+} // namespace
+
+bool VideoDecoder::open(const juce::File& file, juce::String& error)
+{
+    // The video on show keeps playing while the new file is probed, and stays when it fails.
+    ProbedVideo probed;
+    if (!probeVideo(file, probed, error))
+        return false;
+    close();
+    const auto& format = probed.format;
+    const auto& native = probed.native;
 
     int fw = 0, fh = 0;
     fitFrameSize(format.cropWidth, format.cropHeight, fw, fh);
@@ -79,6 +102,8 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
     state->rotation = native.rotation;
 
     setLastError({});
+    noPicture = false;
+    ++openCount;
 
     {
         const std::lock_guard<std::mutex> lock(infoLock);
@@ -123,6 +148,7 @@ void VideoDecoder::close()
         videoFile = juce::File();
     }
     currentDuration = 0.0;
+    noPicture = false;
 }
 
 VideoInfo VideoDecoder::getVideoInfo() const
@@ -195,7 +221,8 @@ juce::String VideoDecoder::openForDecodingAt(DecoderState& s, double seconds)
             return "Could not open the video for decoding (" + formatHresult(hr) + ")";
         hr = configureVideoOutput(reader.get());
         if (FAILED(hr))
-            return describeHresult(hr, "Could not set up the video decoder");
+            return describeHresult(hr, "Could not set up the video decoder",
+                                   codecNameOf(reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
         if (!readVideoFormat(reader.get(), s.format))
             return "Could not read the decoded video format";
         s.reader = std::move(reader);
@@ -307,9 +334,34 @@ void VideoDecoder::run()
         setLastError(sentence);
         errorShown = true;
     };
-    // The stream ended (or the reader failed): rest until the target moves before the span.
-    const auto endOfStream = [&s](double target)
+
+    // A file that opens but gives no picture says so once: when its stream ends before any frame
+    // was shown, or when none came in the first seconds of asking. A sentence of the decoding
+    // that failed stays the last error.
+    const double startedMs = juce::Time::getMillisecondCounterHiRes();
+    bool pictureShown = false, noPictureReported = false;
+    const auto reportNoPicture = [&]
     {
+        if (pictureShown || noPictureReported)
+            return;
+        noPictureReported = true;
+        if (!errorShown)
+            reportError(noPictureSentence);
+        noPicture = true; // after the sentence: whoever sees the flag finds it
+    };
+    const auto show = [&](IMFSample* sample, double time)
+    {
+        if (showSample(sample, time, errorShown))
+        {
+            pictureShown = true;
+            noPicture = false;
+        }
+    };
+
+    // The stream ended (or the reader failed): rest until the target moves before the span.
+    const auto endOfStream = [&s, &reportNoPicture](double target)
+    {
+        reportNoPicture();
         s.needsReopen = true;
         s.spanStart = std::min(s.spanStart, target);
         s.spanEnd = std::numeric_limits<double>::max();
@@ -346,6 +398,9 @@ void VideoDecoder::run()
                     wait(4);
                     continue;
                 }
+
+                if (juce::Time::getMillisecondCounterHiRes() - startedMs >= noPictureAfterSeconds * 1000.0)
+                    reportNoPicture();
 
                 if (mustSeek(s, target))
                 {
@@ -386,7 +441,7 @@ void VideoDecoder::run()
                         if (s.lastPassedOver)
                         {
                             const auto last = std::move(s.lastPassedOver);
-                            showSample(last.get(), s.lastPassedOverTime, errorShown);
+                            show(last.get(), s.lastPassedOverTime);
                             s.spanStart = s.lastPassedOverTime;
                         }
                         endOfStream(target);
@@ -415,7 +470,7 @@ void VideoDecoder::run()
                     if (target + 0.000001 < t + d)
                     {
                         s.lastPassedOver.reset();
-                        showSample(sample.get(), t, errorShown);
+                        show(sample.get(), t);
                         s.spanStart = std::min(t, target);
                         s.spanEnd = t + d;
                         break;

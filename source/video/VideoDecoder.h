@@ -45,7 +45,9 @@ public:
     VideoDecoder();
     ~VideoDecoder() override;
 
-    // Message thread. On false, error holds one sentence and the decoder is closed.
+    // Message thread. Probes the file first and replaces the open video only once it opens: on
+    // false, error holds one sentence and the video that was open plays on (a decoding thread that
+    // cannot start is the exception, and leaves the decoder closed).
     bool open(const juce::File& file, juce::String& error);
     // Message thread. Stops the decoding thread (waiting up to 3 s) and forgets the video.
     void close();
@@ -54,6 +56,16 @@ public:
     juce::File getVideoFile() const;
     std::shared_ptr<VideoFrame> getLatestFrame() const;
     juce::String getLastError() const;
+
+    // The open video gave no picture: its stream ended, or noPictureAfterSeconds passed, before a
+    // frame could be shown. Recorded once as the last error; false again once a frame is published
+    // or the video is closed.
+    bool hasNoPicture() const { return noPicture.load(); }
+    // How many videos have opened since construction (message thread): which open a report of no
+    // picture belongs to.
+    std::uint64_t getOpenCount() const noexcept { return openCount; }
+    static constexpr const char* noPictureSentence = "No picture could be decoded from this file.";
+    static constexpr double noPictureAfterSeconds = 5.0;
 
     // Analyser thread: the video time wanted on screen; the decoding thread only reads it.
     void setRequestedTime(double seconds);
@@ -107,6 +119,10 @@ private:
 
     std::atomic<double> requestedTime{0.0};   // analyser thread writes, decoding thread reads
     std::atomic<double> currentDuration{0.0}; // message thread writes, analyser thread reads
+    // The decoding thread sets and clears it; open (before the thread starts) and close (after it
+    // stopped) clear it; any thread reads it.
+    std::atomic<bool> noPicture{false};
+    std::uint64_t openCount = 0; // message thread
 
     // Requests that a waiter follows (requestFrame, waitForFrame).
     std::atomic<std::uint64_t> frameTicket{0}; // analyser thread writes, decoding thread reads

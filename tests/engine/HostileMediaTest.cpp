@@ -1,8 +1,8 @@
 // Damaged, lying and disguised media handed to the processor's real loading code. Each file must
 // either be refused with one of the loading sentences or play what it can; nothing may crash or
-// hang, and what was loaded before must go on working: a refused sample leaves the good one
-// playing, and a refused video leaves no video open (so the good one is opened again and must
-// decode as before). Run under AddressSanitizer, this also catches leaks on every refusal path.
+// hang, and what was loaded before must go on working: a refused sample or video leaves the good
+// one playing (and the good video, opened again after each case, decodes as before). Run under
+// AddressSanitizer, this also catches leaks on every refusal path.
 
 #include "CorvaluneProcessor.h"
 #include "ProcessorTestSupport.h"
@@ -23,8 +23,12 @@ using crv::testing::runFfmpeg;
 using crv::testing::runUntil;
 using crv::testing::TempFolder;
 
-const juce::String codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// What FFmpeg makes of a file it cannot read at all, and of one whose codec it cannot decode.
+const juce::String codecSentence = "The file's format or codec could not be decoded.";
+juce::String codecSentenceNaming(const char* codec)
+{
+    return "The file's codec (" + juce::String(codec) + ") could not be decoded.";
+}
 const juce::String noVideoTrack = "The file contains no video track.";
 const juce::String noAudioTrack = "This video has no audio track.";
 const juce::String unsupportedAudio = "Unsupported or unreadable audio file.";
@@ -118,7 +122,9 @@ bool makeMedia()
            runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=10:d=0.5", "-c:v", "mjpeg",
                       mediaFile("mjpeg.mov").getFullPathName()}) &&
            // A loud sine, so that grains from it are plainly audible.
-           crv::testing::writeWav(mediaFile("good.wav"), 44100.0, 1, 44100, sine);
+           crv::testing::writeWav(mediaFile("good.wav"), 44100.0, 1, 44100, sine) &&
+           // 88 KB at the highest rate a grain source may have.
+           crv::testing::writeWav(mediaFile("768k.wav"), 768000.0, 2, 22000, sine);
 }
 
 class MediaEnvironment : public ::testing::Environment
@@ -199,19 +205,11 @@ bool hugeJpegFrames(const juce::File& target)
     return patched > 0 && writeAll(target, bytes);
 }
 
-// The good WAV with its RIFF and data chunk sizes set to claim `dataBytes` of samples.
-Maker lyingWav(juce::uint32 dataBytes)
+// A WAV with its RIFF and data chunk sizes set to claim `dataBytes` of samples.
+Maker lyingWav(juce::uint32 dataBytes, const char* source = "good.wav")
 {
-    return [dataBytes](const juce::File& target)
-    {
-        auto bytes = readAll(mediaFile("good.wav"));
-        const auto data = findTag(bytes, "data", 0);
-        if (data < 0)
-            return false;
-        putLittleEndian32(bytes, 4, static_cast<juce::uint32>(data) + dataBytes);
-        putLittleEndian32(bytes, data + 4, dataBytes);
-        return writeAll(target, bytes);
-    };
+    return [dataBytes, source](const juce::File& target)
+    { return mediaFile(source).copyFileTo(target) && crv::testing::makeWavClaim(target, dataBytes); };
 }
 
 // The good WAV claiming a sample rate of `rate`, for FFmpeg to open under a video's name.
@@ -263,6 +261,17 @@ const Check realThenSilence = [](const crv::LoadedSample& s)
     for (int i = 0; i < 44100; i += 97)
         ASSERT_NEAR(s.buffer.getSample(0, i), sine(0, i), 1.0f / 8192.0f) << "frame " << i;
     EXPECT_EQ(s.buffer.getMagnitude(0, 44100, s.buffer.getNumSamples() - 44100), 0.0f);
+};
+// A file that claims gigabytes gives what it holds, never what it claims.
+const Check onlyWhatTheFileHolds = [](const crv::LoadedSample& s)
+{
+    const auto heldFrames = mediaFile("768k.wav").getSize() / 4; // 16-bit stereo
+    ASSERT_EQ(s.buffer.getNumChannels(), 2);
+    EXPECT_DOUBLE_EQ(s.sampleRate, 768000.0);
+    ASSERT_GE(s.buffer.getNumSamples(), 22000);
+    EXPECT_LE(s.buffer.getNumSamples(), heldFrames);
+    for (int i = 0; i < 22000; i += 97)
+        ASSERT_NEAR(s.buffer.getSample(1, i), sine(1, i), 1.0f / 8192.0f) << "frame " << i;
 };
 const Check firstThousand = [](const crv::LoadedSample& s)
 {
@@ -406,9 +415,10 @@ protected:
 
 enum class Video
 {
-    refused, // the sentence, the file on record, no video open
-    opens,   // open; the decoding thread shows what it can
-    plays    // open, and 160 x 120 frames arrive
+    refused,  // the sentence; the good video plays on
+    opens,    // open; the decoding thread shows what it can
+    plays,    // open, and 160 x 120 frames arrive
+    noPicture // open, but no frame ever comes, and the decoder says so
 };
 
 TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
@@ -426,7 +436,7 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
         {"MP4 cut inside its first frame",
          "cut-first-frame.mp4",
          cut("fast.mp4", insideFirstFrame),
-         Video::opens,
+         Video::noPicture,
          {}},
         {"MP4 cut half way", "cut-half.mp4", cut("fast.mp4", halfWay), Video::plays, {}},
         {"MP4 with its header at the end, cut half way", "cut-tail.mp4", cut("tail.mp4", halfWay),
@@ -436,14 +446,15 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
         {"MOV cut inside its first frame",
          "cut-first-frame.mov",
          cut("fast.mov", insideFirstFrame),
-         Video::opens,
+         Video::noPicture,
          {}},
         {"MOV cut half way", "cut-half.mov", cut("fast.mov", halfWay), Video::plays, {}},
         {"MOV with its header at the end, cut half way", "cut-tail.mov", cut("tail.mov", halfWay),
          Video::refused, codecSentence},
         {"random bytes named .mp4", "noise.mp4", noise(65536), Video::refused, codecSentence},
         {"random bytes named .mov", "noise.mov", noise(4096), Video::refused, codecSentence},
-        {"random bytes named .m4v", "noise.m4v", noise(300000), Video::refused, codecSentence},
+        // FFmpeg falls back on the extension: a raw MPEG-4 video stream that does not decode.
+        {"random bytes named .m4v", "noise.m4v", noise(300000), Video::refused, codecSentenceNaming("MPEG4")},
         {"an empty .mp4", "empty.mp4", empty, Video::refused, codecSentence},
         {"MP4 whose container claims 65535x65535", "huge-box.mp4", hugeContainerSize, Video::plays, {}},
         {"raw header claiming 65535x65535, named .mp4", "huge-raw.mp4", hugeRawHeader, Video::refused,
@@ -462,20 +473,29 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
 
         juce::String error;
         const bool opened = processor.loadVideo(hostile, error);
-        EXPECT_EQ(processor.getVideoFile(), hostile);
         if (c.expect == Video::refused)
         {
+            // The good video plays on, and stays the one on record.
             EXPECT_FALSE(opened);
             EXPECT_EQ(error, c.sentence);
-            EXPECT_FALSE(processor.getVideoDecoder().getVideoInfo().hasVideo);
-            EXPECT_EQ(processor.getVideoDecoder().getLatestFrame(), nullptr);
+            EXPECT_EQ(processor.getVideoFile(), goodVideo());
+            EXPECT_TRUE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+            EXPECT_TRUE(videoDelivers(160, 120));
         }
         else
         {
             EXPECT_TRUE(opened) << error;
+            EXPECT_EQ(processor.getVideoFile(), hostile);
             EXPECT_TRUE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+            const auto& decoder = processor.getVideoDecoder();
             if (c.expect == Video::plays)
                 EXPECT_TRUE(videoDelivers(160, 120));
+            else if (c.expect == Video::noPicture)
+            {
+                EXPECT_TRUE(runUntil([&] { return decoder.hasNoPicture(); }));
+                EXPECT_EQ(decoder.getLatestFrame(), nullptr);
+                EXPECT_TRUE(decoder.getVideoInfo().hasVideo);
+            }
             else
             {
                 // The decoding thread meets the damage; whatever it publishes is well formed.
@@ -535,11 +555,100 @@ TEST_F(HostileMedia, SampleLoadsRefuseOrPlayWhatTheyCanAndTheGoodSampleKeepsPlay
          lyingWav(0x7FFFFF00u),
          {},
          realThenSilence},
+        {"88 KB of 768 kHz stereo whose sizes claim 4 GB",
+         "claims-4gb.wav",
+         lyingWav(0xF0000000u, "768k.wav"),
+         {},
+         onlyWhatTheFileHolds},
         {"WAV claiming 2 GHz, named .mov", "fast-rate.mov", wavAtRate(2000000000u), {}, anyAudio},
         {"WAV whose sizes claim 1000 of its frames", "claims-less.wav", lyingWav(2000), {}, firstThousand},
     };
     for (const auto& c : cases)
         loadSampleCase(c);
 }
+
+#if !JUCE_WINDOWS
+// A state that names the files, as a host restores it.
+juce::MemoryBlock stateNaming(CorvaluneProcessor& processor, const juce::File& video,
+                              const juce::File& sample)
+{
+    const auto xml = juce::parseXML(processor.getParameterTree().copyState().toXmlString());
+    xml->setAttribute("videoPath", video.getFullPathName());
+    xml->setAttribute("samplePath", sample.getFullPathName());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*xml, block);
+    return block;
+}
+
+// Paths that name no regular file: a reader that opens a FIFO waits for a writer for good, and a
+// device reads without end. Each is refused without being opened, from every way in.
+TEST_F(HostileMedia, PathsThatAreNoRegularFilesAreRefusedWithoutBeingOpened)
+{
+    const auto folder = mediaFolder->get();
+    const auto makeDevice = [&folder](const char* name)
+    {
+        const auto link = folder.getChildFile(name);
+        link.deleteFile();
+        EXPECT_TRUE(juce::File("/dev/zero").createSymbolicLink(link, true));
+        return link;
+    };
+    crv::testing::FifoWatch videoFifo(folder.getChildFile("fifo.mp4"));
+    crv::testing::FifoWatch sampleFifo(folder.getChildFile("fifo.wav"));
+    crv::testing::FifoWatch presetFifo(folder.getChildFile("fifo.crvpreset"));
+    ASSERT_TRUE(videoFifo.made() && sampleFifo.made() && presetFifo.made());
+    const auto fifoVideo = folder.getChildFile("fifo.mp4");
+    const auto fifoSample = folder.getChildFile("fifo.wav");
+    const auto deviceVideo = makeDevice("zero.mp4");
+    const auto deviceSample = makeDevice("zero.wav");
+
+    for (const auto& file : {fifoVideo, deviceVideo})
+    {
+        SCOPED_TRACE(file.getFileName());
+        juce::String error;
+        EXPECT_FALSE(processor.loadVideo(file, error));
+        EXPECT_EQ(error, "File not found: " + file.getFullPathName());
+        EXPECT_EQ(processor.getVideoFile(), goodVideo());
+    }
+    for (const auto& file : {fifoSample, deviceSample, fifoVideo})
+    {
+        SCOPED_TRACE(file.getFileName() + " as grain source");
+        juce::String error;
+        EXPECT_FALSE(processor.loadSample(file, error));
+        EXPECT_EQ(error, unsupportedAudio);
+        EXPECT_EQ(processor.getSampleFile(), goodSample());
+    }
+    // A folder under a media file's name is no file at all.
+    const auto videoFolder = folder.getChildFile("folder.mp4"),
+               sampleFolder = folder.getChildFile("folder.wav");
+    ASSERT_TRUE(videoFolder.createDirectory() && sampleFolder.createDirectory());
+    {
+        juce::String error;
+        EXPECT_FALSE(processor.loadVideo(videoFolder, error));
+        EXPECT_EQ(error, "File not found: " + videoFolder.getFullPathName());
+        EXPECT_FALSE(processor.loadSample(sampleFolder, error));
+        EXPECT_EQ(error, "File not found: " + sampleFolder.getFullPathName());
+        EXPECT_EQ(processor.getGranularEngine().getSample(), playing);
+        ASSERT_TRUE(processor.loadSample(goodSample(), error)) << error;
+    }
+    {
+        const auto preset = folder.getChildFile("fifo.crvpreset");
+        juce::String error;
+        EXPECT_FALSE(processor.readPresetFile(preset, error));
+        EXPECT_EQ(error, "Could not read the preset file " + preset.getFullPathName() + ".");
+    }
+
+    // A host restores a project that names them; the files are tried at the next tick.
+    const auto block = stateNaming(processor, fifoVideo, fifoSample);
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_TRUE(runUntil([&] { return processor.getVideoFile() == fifoVideo; }, 5000));
+    EXPECT_EQ(processor.getSampleFile(), goodSample());
+    EXPECT_EQ(processor.getGranularEngine().getSample(), playing);
+    EXPECT_TRUE(sampleSounds());
+
+    EXPECT_EQ(videoFifo.readersFound(), 0);
+    EXPECT_EQ(sampleFifo.readersFound(), 0);
+    EXPECT_EQ(presetFifo.readersFound(), 0);
+}
+#endif
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -249,6 +250,107 @@ TEST_F(LoadingSample, AacInM4aAndFilesInCafLoadLikeTheSameBytesInAVideo)
             ASSERT_EQ(fromM4a->buffer.getSample(ch, i), soundtrack.getSample(ch, i)) << ch << ", " << i;
 }
 
+// What the ffmpeg command decodes from the file's first audio stream: interleaved floats at the
+// stream's own rate, as many channels as it has (the cases have one or two).
+std::vector<float> decodedByFfmpeg(const juce::File& file, const juce::File& raw)
+{
+    if (!runFfmpeg({"-i", file.getFullPathName(), "-map", "0:a:0", "-c:a", "pcm_f32le", "-f", "f32le",
+                    raw.getFullPathName()}))
+        return {};
+    juce::MemoryBlock bytes;
+    raw.loadFileAsData(bytes);
+    std::vector<float> floats(bytes.getSize() / sizeof(float));
+    std::memcpy(floats.data(), bytes.getData(), floats.size() * sizeof(float));
+    return floats;
+}
+
+TEST_F(LoadingSample, FilesThatNoJuceReaderOpensDecodeAsFfmpegDecodesThem)
+{
+    // Opus in Ogg (JUCE's Ogg reader knows only Vorbis), A-law AIFF-C (JUCE's AIFF reader takes only
+    // uncompressed data), the soundtracks of WebM files and plain WAV and AIFF data under extensions
+    // that no JUCE reader claims.
+    const juce::String sine48 = "sine=f=440:r=48000:d=1", sine44 = "sine=f=440:r=44100:d=1";
+    const juce::String picture = "testsrc=s=160x120:r=10:d=1";
+    const struct
+    {
+        const char* name;
+        juce::StringArray encode;
+        int channels;
+        double rate;
+    } cases[] = {
+        {"opus.ogg", {"-f", "lavfi", "-i", sine48, "-c:a", "libopus"}, 1, 48000.0},
+        {"alaw.aifc", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_alaw"}, 1, 44100.0},
+        {"alaw.aiff", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_alaw", "-f", "aiff"}, 1, 44100.0},
+        {"real.wave", {"-f", "lavfi", "-i", sine44, "-c:a", "pcm_s16le", "-f", "wav"}, 1, 44100.0},
+        {"real.aifc",
+         {"-f", "lavfi", "-i", sine48, "-ac", "2", "-c:a", "pcm_s16be", "-f", "aiff"},
+         2,
+         48000.0},
+        {"opus.webm",
+         {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine48, "-ac", "2", "-c:v", "libvpx", "-c:a",
+          "libopus"},
+         2,
+         48000.0},
+        {"vorbis.webm",
+         {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sine44, "-ac", "2", "-c:v", "libvpx", "-c:a",
+          "libvorbis"},
+         2,
+         44100.0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = temp[c.name];
+        auto arguments = c.encode;
+        arguments.add(file.getFullPathName());
+        ASSERT_TRUE(runFfmpeg(arguments)) << "FFmpeg could not write " << c.name;
+        const auto expected = decodedByFfmpeg(file, temp[juce::String(c.name) + ".raw"]);
+        ASSERT_FALSE(expected.empty());
+
+        juce::String error;
+        ASSERT_TRUE(processor.loadSample(file, error)) << error;
+        EXPECT_EQ(processor.getSampleFile(), file);
+        EXPECT_EQ(processor.getSampleName(), c.name);
+        const auto* sample = runBlock();
+        ASSERT_NE(sample, nullptr);
+        EXPECT_EQ(sample->name, c.name);
+        EXPECT_DOUBLE_EQ(sample->sampleRate, c.rate);
+        ASSERT_EQ(sample->buffer.getNumChannels(), c.channels);
+        ASSERT_EQ(static_cast<size_t>(sample->buffer.getNumSamples()) * static_cast<size_t>(c.channels),
+                  expected.size());
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < sample->buffer.getNumSamples(); ++i)
+                ASSERT_NEAR(sample->buffer.getSample(ch, i),
+                            expected[static_cast<size_t>(i) * static_cast<size_t>(c.channels) +
+                                     static_cast<size_t>(ch)],
+                            1.0e-6f)
+                    << "channel " << ch << ", frame " << i;
+        // A sine of 1/8 arrived, not silence.
+        EXPECT_GT(sample->buffer.getMagnitude(0, sample->buffer.getNumSamples()), 0.05f);
+    }
+}
+
+TEST_F(LoadingSample, PathsWithSpacesAndLettersBeyondAsciiLoad)
+{
+    const auto folder = temp[juce::String(juce::CharPointer_UTF8("Kl\xc3\xa4nge und Bilder"))];
+    ASSERT_TRUE(folder.createDirectory());
+    const auto wav = folder.getChildFile(juce::String(juce::CharPointer_UTF8("ein Ton \xc3\xb1.wav")));
+    const auto clip =
+        folder.getChildFile(juce::String(juce::CharPointer_UTF8("ein Film \xe2\x80\x93 1.mp4")));
+    ASSERT_NO_FATAL_FAILURE(writeWav(wav, 44100.0, 1, 4410, channelMarker));
+    if (!makeClip(clip, 1))
+        GTEST_SKIP() << "FFmpeg with libx264 and aac is needed to write the clip";
+
+    juce::String error;
+    ASSERT_TRUE(processor.loadSample(wav, error)) << error;
+    EXPECT_EQ(processor.getSampleName(), wav.getFileName());
+    ASSERT_TRUE(processor.loadVideo(clip, error)) << error;
+    EXPECT_EQ(processor.getVideoFile(), clip);
+    ASSERT_TRUE(processor.loadSample(clip, error)) << error; // its soundtrack
+    EXPECT_EQ(processor.getSampleName(), clip.getFileName());
+}
+
 TEST_F(LoadingSample, OverviewColumnsHoldThePeaksOfTheirFrames)
 {
     // 1,000 stereo frames: every column covers one frame, and its peak is the larger channel.
@@ -315,12 +417,6 @@ TEST_F(LoadingSample, RefusedFilesLeaveEverythingAsItWas)
     const auto overview = processor.getSampleOverview();
 
     const juce::String unsupported = "Unsupported or unreadable audio file.";
-    const auto wavContent = [](const juce::File& f) { writeWav(f, 44100.0, 1, 1000, channelMarker); };
-    const auto aiffContent = [](const juce::File& f)
-    {
-        juce::AiffAudioFormat aiff;
-        writeAudio(f, aiff, 44100.0, 1, 1000, channelMarker);
-    };
     const auto noise = [](const juce::File& f) { writeBytes(f, 4096, 7); };
     const struct
     {
@@ -330,8 +426,6 @@ TEST_F(LoadingSample, RefusedFilesLeaveEverythingAsItWas)
         juce::String sentence;
     } cases[] = {
         {"noise named .caf, which nothing decodes", "noise.caf", noise, unsupported},
-        {"WAV data named .wave", "real.wave", wavContent, unsupported},
-        {"AIFF data named .aifc", "real.aifc", aiffContent, unsupported},
         {"noise named .m4a, which nothing decodes", "noise.m4a", noise, unsupported},
         {"noise named .wav", "noise.wav", noise, unsupported},
         {"a text file", "notes.txt", [](const juce::File& f) { f.replaceWithText("not audio\n"); },
@@ -460,7 +554,16 @@ TEST_F(LoadingVideo, ClipOpensAndClearingForgetsIt)
     EXPECT_EQ(runBlock(), playing);
 }
 
-TEST_F(LoadingVideo, FailedOpenRecordsTheFileAndLeavesNoVideo)
+juce::String savedVideoPath(CorvaluneProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    return xml != nullptr ? xml->getStringAttribute("videoPath") : "no state";
+}
+
+TEST_F(LoadingVideo, FailedOpenKeepsThePlayingVideoOrRecordsTheFileWithItsProblem)
 {
     const auto clip = temp["clip.mp4"];
     if (!makeClip(clip, 2))
@@ -468,36 +571,51 @@ TEST_F(LoadingVideo, FailedOpenRecordsTheFileAndLeavesNoVideo)
     const auto corrupt = temp["corrupt.mp4"];
     ASSERT_NO_FATAL_FAILURE(writeBytes(corrupt, 65536, 20240611));
     const auto missing = temp["missing.mp4"];
+    using Problem = CorvaluneProcessor::FileProblem;
 
     const struct
     {
         const char* what;
         juce::File file;
-        juce::String sentence; // empty: any one sentence
-    } cases[] = {{"random bytes", corrupt, {}},
-                 {"a missing file", missing, "File not found: " + missing.getFullPathName()}};
+        juce::String sentence;
+        Problem problem;
+    } cases[] = {
+        {"random bytes", corrupt, "The file's format or codec could not be decoded.", Problem::unreadable},
+        {"a missing file", missing, "File not found: " + missing.getFullPathName(), Problem::notFound},
+    };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         juce::String error;
         ASSERT_TRUE(processor.loadVideo(clip, error)) << error;
-        ASSERT_TRUE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+        auto& decoder = processor.getVideoDecoder();
+        ASSERT_TRUE(crv::testing::runUntil([&] { return decoder.getLatestFrame() != nullptr; }));
 
+        // While a video plays, a file that fails leaves it playing and named in the state.
         error = {};
         EXPECT_FALSE(processor.loadVideo(c.file, error));
-        if (c.sentence.isNotEmpty())
-        {
-            EXPECT_EQ(error, c.sentence);
-        }
-        else
-        {
-            EXPECT_TRUE(error.isNotEmpty() && juce::CharacterFunctions::isUpperCase(error[0])) << error;
-            EXPECT_TRUE(error.endsWithChar('.') || error.endsWithChar(')')) << error;
-        }
-        // Recorded all the same, so the header can name it; the clip that was open is closed.
+        EXPECT_EQ(error, c.sentence);
+        EXPECT_EQ(processor.getVideoFile(), clip);
+        EXPECT_EQ(savedVideoPath(processor), clip.getFullPathName());
+        EXPECT_EQ(processor.getVideoFailure().problem, Problem::none);
+        EXPECT_TRUE(decoder.getVideoInfo().hasVideo);
+        EXPECT_NE(decoder.getLatestFrame(), nullptr) << "the picture on show is gone";
+        EXPECT_TRUE(decoder.isThreadRunning());
+
+        // With none playing, the file is recorded, so that the header can say why it is not shown.
+        processor.clearVideo();
+        EXPECT_FALSE(processor.loadVideo(c.file, error));
         EXPECT_EQ(processor.getVideoFile(), c.file);
-        EXPECT_FALSE(processor.getVideoDecoder().getVideoInfo().hasVideo);
+        EXPECT_EQ(savedVideoPath(processor), c.file.getFullPathName());
+        EXPECT_EQ(processor.getVideoFailure().file, c.file);
+        EXPECT_EQ(processor.getVideoFailure().problem, c.problem);
+        EXPECT_FALSE(decoder.getVideoInfo().hasVideo);
+
+        // A video that opens ends the failure.
+        ASSERT_TRUE(processor.loadVideo(clip, error)) << error;
+        EXPECT_EQ(processor.getVideoFailure().problem, Problem::none);
+        processor.clearVideo();
     }
 }
 

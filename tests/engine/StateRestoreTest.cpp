@@ -19,6 +19,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -347,6 +349,66 @@ TEST_F(StateRestore, SamplePathAtTheNextTick)
         ASSERT_NE(after, nullptr);
         EXPECT_EQ(after != playing, c.reloaded);
         EXPECT_EQ(after->name, c.expectedName);
+    }
+}
+
+// A host saves from its own thread whenever it likes (an autosave), also while the files that a
+// restore named are still opening: every save must name them. A 4K clip takes a while to open, so
+// many saves land inside the opening.
+TEST_F(StateRestore, SavesFromAnotherThreadWhileTheRestoredFilesOpenNameThem)
+{
+    const auto big = (*media)["4k60.mp4"];
+    if (!big.existsAsFile() &&
+        !crv::testing::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=3840x2160:r=60:d=1", "-f", "lavfi", "-i",
+                                  "sine=f=440:r=48000:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+                                  "-pix_fmt", "yuv420p", "-c:a", "aac", big.getFullPathName()}))
+        GTEST_SKIP() << "FFmpeg with libx264 and aac is needed to write the clip";
+    const auto bigPath = big.getFullPathName();
+
+    const struct
+    {
+        const char* what;
+        juce::String videoPath, samplePath;
+    } cases[] = {
+        {"the clip as video and as grain source", bigPath, bigPath},
+        {"the clip as grain source only", {}, bigPath},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CorvaluneProcessor processor;
+        restore(processor,
+                withPaths(saveState(processor), c.videoPath.toRawUTF8(), c.samplePath.toRawUTF8()));
+
+        std::atomic<bool> stop{false};
+        std::vector<std::pair<juce::String, juce::String>> saved; // the saver's own until it is joined
+        std::thread host(
+            [&]
+            {
+                while (!stop.load())
+                {
+                    const auto xml = xmlOf(saveState(processor));
+                    saved.emplace_back(xml->getStringAttribute("videoPath"),
+                                       xml->getStringAttribute("samplePath"));
+                }
+            });
+        const bool loaded = runUntil(
+            [&]
+            {
+                return hasVideo(processor) == c.videoPath.isNotEmpty() &&
+                       processor.getSampleFile() == juce::File(c.samplePath);
+            },
+            60000);
+        stop = true;
+        host.join();
+        ASSERT_TRUE(loaded);
+
+        ASSERT_FALSE(saved.empty());
+        size_t wrong = 0;
+        for (const auto& [video, sample] : saved)
+            if (video != c.videoPath || sample != c.samplePath)
+                ++wrong;
+        EXPECT_EQ(wrong, 0u) << "of " << saved.size() << " saves";
     }
 }
 

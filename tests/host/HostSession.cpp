@@ -222,13 +222,24 @@ HostSession::~HostSession()
 
 bool HostSession::restore(const std::map<juce::String, float>& plainValues, const juce::File& video)
 {
-    if (plugin == nullptr || !media().ok)
+    if (!media().ok ||
+        !restoreWithPaths(video.getFullPathName(), media().sample.getFullPathName(), plainValues))
+        return false;
+    // The plug-in reopens the files on its 5 Hz timer.
+    crv::testing::runMessageLoop(500);
+    return true;
+}
+
+bool HostSession::restoreWithPaths(const juce::String& videoPath, const juce::String& samplePath,
+                                   const std::map<juce::String, float>& plainValues)
+{
+    if (plugin == nullptr)
         return false;
     auto xml = componentStateOf(*plugin);
     if (xml == nullptr || !xml->hasTagName("Corvalune"))
         return false;
-    xml->setAttribute("videoPath", video.getFullPathName());
-    xml->setAttribute("samplePath", media().sample.getFullPathName());
+    xml->setAttribute("videoPath", videoPath);
+    xml->setAttribute("samplePath", samplePath);
 
     int found = 0;
     for (auto* child : xml->getChildIterator())
@@ -242,8 +253,6 @@ bool HostSession::restore(const std::map<juce::String, float>& plainValues, cons
 
     const auto state = hostStateWith(*plugin, *xml);
     plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    // The plug-in reopens the files on its 5 Hz timer.
-    crv::testing::runMessageLoop(500);
     return true;
 }
 

@@ -129,6 +129,9 @@ public:
     // parameter values (in the units the parameter tree saves), then turns the message loop so
     // that the plug-in's 5 Hz timer reopens the files.
     bool restore(const std::map<juce::String, float>& plainValues, const juce::File& video = media().video);
+    // The same with the paths given; it returns once the state is handed over, without waiting.
+    bool restoreWithPaths(const juce::String& videoPath, const juce::String& samplePath,
+                          const std::map<juce::String, float>& plainValues);
 
     // Plays one block at the play head's position and advances the play head when it plays. In
     // real time it waits first until the wall clock has caught up with the block's start: the

@@ -1,8 +1,16 @@
 #include "TestSupport.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#if !JUCE_WINDOWS
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVALUNE_SANITIZED 1
@@ -84,6 +92,27 @@ bool writeWav(const juce::File& file, double rate, int channels, juce::int64 fra
     return writeAudio(file, wav, rate, channels, frames, value);
 }
 
+bool makeWavClaim(const juce::File& file, juce::uint32 dataBytes)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return false;
+    auto* data = static_cast<juce::uint8*>(bytes.getData());
+    size_t chunk = 12; // after "RIFF", its size and "WAVE"
+    while (chunk + 8 <= bytes.getSize() && std::memcmp(data + chunk, "data", 4) != 0)
+        ++chunk;
+    if (chunk + 8 > bytes.getSize())
+        return false;
+    const auto put = [data](size_t at, juce::uint32 value)
+    {
+        for (int b = 0; b < 4; ++b)
+            data[at + static_cast<size_t>(b)] = static_cast<juce::uint8>(value >> (8 * b));
+    };
+    put(4, static_cast<juce::uint32>(chunk) + dataBytes);
+    put(chunk + 4, dataBytes);
+    return file.replaceWithData(bytes.getData(), bytes.getSize());
+}
+
 bool runFfmpeg(const juce::StringArray& arguments)
 {
     juce::File ffmpeg;
@@ -124,5 +153,39 @@ MemoryInUse memoryInUse()
 #endif
     return m;
 }
+
+#if !JUCE_WINDOWS
+FifoWatch::FifoWatch(const juce::File& path) : fifo(path)
+{
+    fifo.deleteFile();
+    created = ::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600) == 0;
+    if (!created)
+        return;
+    watcher = std::thread(
+        [this]
+        {
+            const auto name = fifo.getFullPathName();
+            while (!stop.load())
+            {
+                // Succeeds only while somebody holds the read end open.
+                const int fd = ::open(name.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                {
+                    ++found;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+}
+
+FifoWatch::~FifoWatch()
+{
+    stop = true;
+    if (watcher.joinable())
+        watcher.join();
+    fifo.deleteFile();
+}
+#endif
 
 } // namespace crv::testing

@@ -7,7 +7,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace crv::testing
 {
@@ -46,6 +48,10 @@ bool writeAudio(const juce::File& file, juce::AudioFormat& format, double rate, 
 bool writeWav(const juce::File& file, double rate, int channels, juce::int64 frames,
               const SampleGenerator& value);
 
+// Rewrites a WAV's RIFF and "data" chunk sizes so that the file claims `dataBytes` of samples,
+// whatever it holds. False when the file has no data chunk.
+bool makeWavClaim(const juce::File& file, juce::uint32 dataBytes);
+
 // Runs FFmpeg (-nostdin -loglevel error -y) with the arguments; true when it exits cleanly and the
 // last argument, the output, is a non-empty file. False too when FFmpeg is not installed.
 bool runFfmpeg(const juce::StringArray& arguments);
@@ -61,5 +67,30 @@ struct MemoryInUse
     juce::int64 resident = 0;
 };
 MemoryInUse memoryInUse();
+
+#if !JUCE_WINDOWS
+// A FIFO at `path` that notices whenever anybody opens it for reading. Such a reader would block
+// until a writer comes; the watcher comes at once, opens and closes the write end, so the reader
+// sees an empty file and the test goes on (and fails) instead of hanging.
+class FifoWatch
+{
+public:
+    explicit FifoWatch(const juce::File& path);
+    ~FifoWatch();
+    FifoWatch(const FifoWatch&) = delete;
+    FifoWatch& operator=(const FifoWatch&) = delete;
+
+    bool made() const { return created; }
+    // How often a reader was found waiting on the FIFO.
+    int readersFound() const { return found.load(); }
+
+private:
+    juce::File fifo;
+    bool created = false;
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    std::thread watcher;
+};
+#endif
 
 } // namespace crv::testing

@@ -122,6 +122,35 @@ TEST (EditorDialogs, FilesDroppedInTurnReplaceWhatTheirRoleHeld)
     EXPECT_EQ (rig.processor.getSampleName(), m.longNamed.getFileName());
 }
 
+// A video that opens but gives no picture: the load seemed to succeed, so the alert comes once the
+// decoder finds out, and only once; a video that plays brings none.
+TEST (EditorDialogs, AVideoLoadedHereThatGivesNoPictureIsReportedOnce)
+{
+    const auto& m = editorMedia();
+    ASSERT_TRUE (m.ok);
+    EditorRig rig;
+    rig.editor->loadFile (m.noPicture, false);
+    EXPECT_TRUE (rig.messages.isEmpty()) << "the file did open";
+    EXPECT_TRUE (crv::testing::runUntil (
+        [&]
+        {
+            rig.editor->timerCallback();
+            return ! rig.messages.isEmpty();
+        }));
+    for (int i = 0; i < 10; ++i)
+        rig.tick();
+    ASSERT_EQ (rig.messages.size(), 1);
+    EXPECT_EQ (rig.messages[0], "Could not load the video.\nNo picture could be decoded from this file.");
+    EXPECT_EQ (rig.editor->getVideoChip().getTitle(), "no-picture");
+    EXPECT_EQ (rig.editor->getVideoChip().getSubtitle(), "No picture");
+
+    rig.messages.clear();
+    ASSERT_TRUE (rig.playAndShow (m.video));
+    for (int i = 0; i < 10; ++i)
+        rig.tick();
+    EXPECT_TRUE (rig.messages.isEmpty()) << rig.messages.joinIntoString ("|");
+}
+
 TEST (EditorDialogs, ChoosersAskWithTheirTitlesFoldersAndPatterns)
 {
     const auto& m = editorMedia();

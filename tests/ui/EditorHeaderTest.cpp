@@ -33,11 +33,72 @@ TEST (EditorHeader, ChipTextsFollowTheLoadedFiles)
     EXPECT_EQ (e.getSampleChip().getTitle(), "loop.take2");
     EXPECT_EQ (e.getSampleChip().getSubtitle(), "Granular source");
 
-    // The processor keeps a file that failed to open; the header says so and lets it be removed.
+    // A file that fails to open leaves the clip playing and its chip as it was (an alert says why).
+    const auto playing = e.getVideoChip().getSubtitle();
+    e.loadFile (m.brokenVideo, false);
+    EXPECT_EQ (rig.messages.size(), 1);
+    EXPECT_EQ (e.getVideoChip().getTitle(), "clip");
+    EXPECT_EQ (e.getVideoChip().getSubtitle(), playing);
+
+    // With no video playing, the processor keeps the file that failed; the header tells a file that
+    // is there but did not open from one that is missing, and lets either be removed.
+    auto& remove = e.getRemoveVideoChip();
+    crv::ui::testing::click (remove, remove.getLocalBounds().getCentre().toFloat());
+    ASSERT_EQ (e.getVideoChip().getTitle(), "Load video");
     e.loadFile (m.brokenVideo, false);
     EXPECT_EQ (e.getVideoChip().getTitle(), "broken");
+    EXPECT_EQ (e.getVideoChip().getSubtitle(), "Could not be opened");
+    EXPECT_TRUE (e.getRemoveVideoChip().isVisible());
+    e.loadFile (m.missing.withFileExtension ("mp4"), false);
+    EXPECT_EQ (e.getVideoChip().getTitle(), "gone");
     EXPECT_EQ (e.getVideoChip().getSubtitle(), "File not found");
     EXPECT_TRUE (e.getRemoveVideoChip().isVisible());
+}
+
+// A restored project whose files do not load shows it on their chips, and nothing else: no alert.
+TEST (EditorHeader, ChipsTellWhichRestoredFileDidNotLoadAndWhy)
+{
+    const auto& m = editorMedia();
+    ASSERT_TRUE (m.ok);
+    const auto missingVideo = m.missing.withFileExtension ("mp4");
+    const struct
+    {
+        const char* what;
+        juce::File video, sample;
+        juce::String videoTitle, videoSubtitle, sampleTitle, sampleSubtitle;
+    } cases[] = {
+        { "files that are not there", missingVideo, m.missing, "gone", "File not found", "gone", "File not found" },
+        { "files that are there but do not open", m.brokenVideo, m.brokenAudio, "broken", "Could not be opened",
+          "broken", "Could not be opened" },
+        { "a video that gives no picture, and a sample that loads", m.noPicture, m.sample, "no-picture", "No picture",
+          "loop.take2", "Granular source" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorRig rig;
+        auto state = juce::parseXML (rig.processor.getParameterTree().copyState().toXmlString());
+        state->setAttribute ("videoPath", c.video.getFullPathName());
+        state->setAttribute ("samplePath", c.sample.getFullPathName());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*state, block);
+        rig.processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        auto& e = *rig.editor;
+        EXPECT_TRUE (crv::testing::runUntil (
+            [&]
+            {
+                e.timerCallback();
+                return e.getVideoChip().getSubtitle() == c.videoSubtitle
+                       && e.getSampleChip().getSubtitle() == c.sampleSubtitle;
+            }))
+            << e.getVideoChip().getSubtitle() << " / " << e.getSampleChip().getSubtitle();
+        EXPECT_EQ (e.getVideoChip().getTitle(), c.videoTitle);
+        EXPECT_EQ (e.getSampleChip().getTitle(), c.sampleTitle);
+        EXPECT_TRUE (e.getRemoveVideoChip().isVisible());
+        rig.tick();
+        EXPECT_TRUE (rig.messages.isEmpty()) << rig.messages.joinIntoString ("|");
+    }
 }
 
 TEST (EditorHeader, ALongVideoNameWidensTheChipsInTheRefreshAfterTheLoad)
@@ -88,6 +149,9 @@ TEST (EditorHeader, RepaintsTheTransportBlockOnlyWhenWhatItShowsChanges)
     crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
     crv::testing::setParameter (rig.processor, "video_loop", 1.0f);
     ASSERT_TRUE (rig.loadVideo (m.video));
+    // Only the ticks below refresh the header: the editor's own timer, firing inside a tick's
+    // message loop, would refresh it twice in one tick on a slow machine.
+    e.stopTimer();
     rig.tick();
 
     // Playing: a refresh that changes what the block shows repaints it once, any other none. The

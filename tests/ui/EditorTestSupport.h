@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,8 +24,26 @@ struct EditorMedia
     juce::File sample;     // loop.take2.wav, 0.5 s stereo
     juce::File ogg;        // tone.ogg, Ogg Vorbis
     juce::File brokenVideo, brokenAudio, text, missing;
+    juce::File noPicture; // no-picture.mp4: the clip's header whole, its coded data cut in the first frame
     bool ok = false;
 };
+
+// A copy of the clip with its index in front and its coded data cut 72 bytes in, inside the first
+// frame: it opens, and no picture can be decoded from it.
+inline bool cutInsideTheFirstFrame (const juce::File& clip, const juce::File& target)
+{
+    const auto whole = target.getSiblingFile ("faststart-" + target.getFileName());
+    if (! crv::testing::runFfmpeg (
+            { "-i", clip.getFullPathName(), "-c", "copy", "-movflags", "+faststart", whole.getFullPathName() }))
+        return false;
+    juce::MemoryBlock bytes;
+    whole.loadFileAsData (bytes);
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t i = 4; i + 4 <= bytes.getSize(); ++i)
+        if (std::memcmp (data + i, "mdat", 4) == 0)
+            return target.replaceWithData (data, i + 68);
+    return false;
+}
 
 inline const EditorMedia& editorMedia()
 {
@@ -40,6 +59,7 @@ inline const EditorMedia& editorMedia()
         m.brokenAudio = folder["broken.wav"];
         m.text = folder["notes.txt"];
         m.missing = folder["gone.wav"];
+        m.noPicture = folder["no-picture.mp4"];
 
         const auto tone = [] (int, juce::int64 frame) { return 0.3f * std::sin (0.05f * static_cast<float> (frame)); };
         juce::OggVorbisAudioFormat vorbis;
@@ -50,7 +70,7 @@ inline const EditorMedia& editorMedia()
                && crv::testing::writeAudio (m.ogg, vorbis, 44100.0, 2, 22050, tone)
                && m.brokenVideo.replaceWithText ("this is no video at all")
                && m.brokenAudio.replaceWithText ("RIFF and then nothing that a WAV reader wants")
-               && m.text.replaceWithText ("just words");
+               && m.text.replaceWithText ("just words") && cutInsideTheFirstFrame (m.video, m.noPicture);
         return m;
     }();
     return media;

@@ -55,6 +55,38 @@ TEST (HeaderTexts, VideoChipForAnOpenVideoAMissingFileAndNone)
     EXPECT_EQ (none.subtitle, utf8 ("MP4  \xc2\xb7  MOV  \xc2\xb7  M4V"));
 }
 
+TEST (HeaderTexts, ChipsSayWhyTheirFileIsNotInUse)
+{
+    using Trouble = Texts::Trouble;
+    crv::VideoInfo open;
+    open.hasVideo = true;
+    const juce::File video ("/media/clips/harbour.mp4"), sample ("/media/loops/rain.take3.flac");
+    const struct
+    {
+        const char* what;
+        Texts::ChipText chip;
+        const char* title;
+        const char* subtitle;
+    } cases[] = {
+        { "a video that is missing", Texts::videoChip ({}, video, Trouble::notFound), "harbour", "File not found" },
+        { "a video that did not open", Texts::videoChip ({}, video, Trouble::couldNotOpen), "harbour",
+          "Could not be opened" },
+        { "a video that opened and gives no picture", Texts::videoChip (open, video, Trouble::noPicture), "harbour",
+          "No picture" },
+        { "a missing sample a restore named", Texts::sampleChip ("old.wav", sample, Trouble::notFound), "rain.take3",
+          "File not found" },
+        { "a restored sample that did not load", Texts::sampleChip ({}, sample, Trouble::couldNotOpen), "rain.take3",
+          "Could not be opened" },
+        { "no trouble: the loaded sample", Texts::sampleChip ("old.wav", sample, Trouble::none), "old",
+          "Granular source" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (c.chip.title, c.title) << c.what;
+        EXPECT_EQ (c.chip.subtitle, c.subtitle) << c.what;
+    }
+}
+
 TEST (HeaderTexts, SampleChipCutsTheNameBeforeItsLastDot)
 {
     EXPECT_EQ (Texts::sampleChip ("loop.take2.wav").title, "loop.take2");

@@ -19,8 +19,8 @@ using namespace crv::test;
 namespace
 {
 
-const char* const codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// The codec codes' sentence outside Windows, for a reader that names no codec.
+const char* const codecSentence = "The file's format or codec could not be decoded.";
 
 ComRef<ScriptedSourceReader> makeReader(const ReaderConfig& config)
 {
@@ -464,6 +464,14 @@ TEST(DescribeHresult, CodecCodesGiveTheCodecSentenceWhateverTheText)
         EXPECT_EQ(describeHresult(hr, "anything"), codecSentence);
         EXPECT_EQ(describeHresult(hr, ""), codecSentence);
     }
+}
+
+TEST(DescribeHresult, CodecCodesNameTheCodecWhenItIsKnown)
+{
+    for (const auto hr : {MF_E_INVALIDMEDIATYPE, MF_E_UNSUPPORTED_BYTESTREAM_TYPE, MF_E_TOPO_CODEC_NOT_FOUND})
+        EXPECT_EQ(describeHresult(hr, "Could not open the video file.", "HEVC"),
+                  "The file's codec (HEVC) could not be decoded.");
+    EXPECT_EQ(describeHresult(E_FAIL, "Decoding stopped", "HEVC"), "Decoding stopped (0x80004005)");
 }
 
 TEST(DescribeHresult, OtherCodesGiveTextAndCode)

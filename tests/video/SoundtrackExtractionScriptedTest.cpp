@@ -17,8 +17,8 @@ using namespace crv::test;
 namespace
 {
 
-const char* const codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// The codec codes' sentence outside Windows, for a reader that names no codec.
+const char* const codecSentence = "The file's format or codec could not be decoded.";
 
 // Stereo frames (i / 10, -i / 10) for i from first to first + count - 1.
 std::vector<float> stereoFrames(int first, int count)
@@ -64,6 +64,11 @@ protected:
     void SetUp() override
     {
         baselineObjects = mf::liveObjectCount();
+        // Only a regular file reaches the reader; the scripted one never reads it. Unique per test,
+        // as ctest runs the tests in parallel processes.
+        clip = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getChildFile("corvalune-scripted-soundtrack-" + juce::Uuid().toString() + ".mp4");
+        ASSERT_TRUE(clip.create());
         config.currentType = makeAudioType(2, 48000);
         mf::setSourceReaderFactory(
             [this](const wchar_t*, IMFAttributes*, IMFSourceReader** reader)
@@ -81,6 +86,7 @@ protected:
         config = ReaderConfig();
         EXPECT_EQ(mf::liveObjectCount(), baselineObjects) << "Media Foundation objects leaked";
         EXPECT_EQ(mf::activeStartups(), 0);
+        clip.deleteFile();
     }
 
     // Extracts with outputs marked beforehand, so a failure can show that it left them alone.
@@ -90,7 +96,7 @@ protected:
         out.clear();
         out.setSample(0, 0, 7.0f);
         rate = -1.0;
-        return VideoDecoder::extractAudioTrack(juce::File("/nowhere/clip.mp4"), out, rate, 180.0, error);
+        return VideoDecoder::extractAudioTrack(clip, out, rate, 180.0, error);
     }
 
     void expectUntouched() const
@@ -101,6 +107,7 @@ protected:
         EXPECT_EQ(rate, -1.0);
     }
 
+    juce::File clip;
     ReaderConfig config;
     HRESULT factoryResult = S_OK;
     juce::AudioBuffer<float> out;

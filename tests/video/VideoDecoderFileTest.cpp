@@ -2,6 +2,7 @@
 // Every expected picture comes from what the script asked FFmpeg to draw (see the script's header):
 // the colours it filled, where it put the boxes, the luma ramp of the seek clip.
 
+#include "TestSupport.h"
 #include "VideoDecoder.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ using crv::VideoDecoder;
 using crv::VideoFrame;
 using FramePtr = std::shared_ptr<VideoFrame>;
 
-const char* const codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// What a file that FFmpeg cannot read at all gives.
+const char* const codecSentence = "The file's format or codec could not be decoded.";
 
 juce::File media(const char* name) { return juce::File(CORVALUNE_TEST_MEDIA_DIR).getChildFile(name); }
 
@@ -513,14 +514,17 @@ class VideoOpenFailure : public ::testing::TestWithParam<OpenFailureCase>
 {
 };
 
-TEST_P(VideoOpenFailure, ReportsTheSentenceAndLeavesTheDecoderClosed)
+TEST_P(VideoOpenFailure, ReportsTheSentenceAndLeavesTheVideoOnShowPlaying)
 {
     const auto& c = GetParam();
     VideoDecoder decoder;
     juce::String error;
-    // A video is open and on show first: the failed open must close it.
-    ASSERT_TRUE(decoder.open(media("quad_320x240.mp4"), error)) << error;
-    ASSERT_NE(waitForAnyFrame(decoder), nullptr);
+    // A video is open and on show first: the failed open must leave it as it was.
+    const auto playing = media("quad_320x240.mp4");
+    ASSERT_TRUE(decoder.open(playing, error)) << error;
+    const auto shown = waitForAnyFrame(decoder);
+    ASSERT_NE(shown, nullptr);
+    const auto before = decoder.getVideoInfo();
 
     const auto file = media(c.file);
     error = "unchanged";
@@ -529,25 +533,29 @@ TEST_P(VideoOpenFailure, ReportsTheSentenceAndLeavesTheDecoderClosed)
               c.sentence != nullptr ? juce::String(c.sentence) : "File not found: " + file.getFullPathName());
 
     const auto info = decoder.getVideoInfo();
-    EXPECT_FALSE(info.hasVideo);
-    EXPECT_EQ(info.durationSeconds, 0.0);
-    EXPECT_EQ(info.frameRate, 0.0);
-    EXPECT_EQ(info.frameWidth, 0);
-    EXPECT_EQ(info.frameHeight, 0);
-    EXPECT_EQ(info.videoWidth, 0);
-    EXPECT_EQ(info.videoHeight, 0);
-    EXPECT_EQ(decoder.getVideoFile(), juce::File());
-    EXPECT_EQ(decoder.getLatestFrame(), nullptr);
-    EXPECT_EQ(decoder.getDurationSeconds(), 0.0);
-    EXPECT_FALSE(decoder.isThreadRunning());
+    EXPECT_TRUE(info.hasVideo);
+    EXPECT_EQ(info.durationSeconds, before.durationSeconds);
+    EXPECT_EQ(info.videoWidth, before.videoWidth);
+    EXPECT_EQ(info.videoHeight, before.videoHeight);
+    EXPECT_EQ(decoder.getVideoFile(), playing);
+    EXPECT_EQ(decoder.getDurationSeconds(), before.durationSeconds);
+    EXPECT_TRUE(decoder.isThreadRunning());
+    EXPECT_NE(decoder.getLatestFrame(), nullptr);
+
+    // It goes on decoding: a frame of another time arrives.
+    decoder.setRequestedTime(before.durationSeconds / 2.0);
+    const auto later =
+        waitForFrame(decoder, [&](const VideoFrame& f) { return f.sequence > shown->sequence; });
+    ASSERT_NE(later, nullptr);
+    EXPECT_GT(later->sequence, shown->sequence);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, VideoOpenFailure,
-                         ::testing::Values(OpenFailureCase{"no_such_clip.mp4", nullptr},
-                                           OpenFailureCase{"random.mp4", codecSentence},
-                                           OpenFailureCase{"unknown_codec.mp4", codecSentence},
-                                           OpenFailureCase{"silence_48k_10min.mp4",
-                                                           "The file contains no video track."}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, VideoOpenFailure,
+    ::testing::Values(OpenFailureCase{"no_such_clip.mp4", nullptr},
+                      OpenFailureCase{"random.mp4", codecSentence},
+                      OpenFailureCase{"unknown_codec.mp4", "The file's codec (zzzz) could not be decoded."},
+                      OpenFailureCase{"silence_48k_10min.mp4", "The file contains no video track."}));
 
 TEST(VideoTruncatedFile, PlaysWhatItHasOrFailsWithASentence)
 {
@@ -739,6 +747,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SoundtrackFailureCase{"quad_320x240.mp4", "This video has no audio track."},
                       SoundtrackFailureCase{"no_such_clip.mp4", "Could not open the file. (0x80070002)"},
                       SoundtrackFailureCase{"random.mp4", codecSentence}));
+
+#if !JUCE_WINDOWS
+// A FIFO would block its reader until somebody writes, a device reads without end: neither is
+// opened, and each fails as a missing file does.
+TEST(OnlyRegularFiles, NeitherTheDecoderNorTheSoundtrackOpensAFifoOrADevice)
+{
+    const crv::testing::TempFolder folder;
+    const crv::testing::FifoWatch fifo(folder["fifo.mp4"]);
+    ASSERT_TRUE(fifo.made());
+    const auto device = folder["zero.mp4"];
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(device, true));
+
+    for (const auto& file : {folder["fifo.mp4"], device})
+    {
+        SCOPED_TRACE(file.getFileName());
+        VideoDecoder decoder;
+        juce::String error;
+        EXPECT_FALSE(decoder.open(file, error));
+        EXPECT_EQ(error, "File not found: " + file.getFullPathName());
+
+        juce::AudioBuffer<float> out;
+        double rate = 0.0;
+        error = {};
+        EXPECT_FALSE(VideoDecoder::extractAudioTrack(file, out, rate, 180.0, error));
+        EXPECT_EQ(error, juce::String("Could not open the file. (0x80070002)"));
+    }
+    EXPECT_EQ(fifo.readersFound(), 0);
+}
+#endif
 
 TEST(SoundtrackWhileDecoding, DoesNotDisturbTheOpenVideo)
 {

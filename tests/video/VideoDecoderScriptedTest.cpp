@@ -46,8 +46,8 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
 namespace
 {
 
-const char* const codecSentence =
-    "Windows cannot decode this video. Try an H.264 MP4 (HEVC needs Microsoft's HEVC Video Extensions).";
+// The codec codes' sentence outside Windows, for a reader that names no codec.
+const char* const codecSentence = "The file's format or codec could not be decoded.";
 
 // Waits (up to 5 s, in 1 ms steps) until the condition holds; answers whether it did.
 template <typename Condition>
@@ -431,6 +431,80 @@ TEST_F(ScriptedDecoder, EndOfStreamShowsTheLastFrameAndASeekBackResumesWithTheSa
     decoder->setRequestedTime(0.45);
     EXPECT_TRUE(waitForFrame(0.4));
     EXPECT_EQ(calls(), 2);
+    EXPECT_FALSE(decoder->hasNoPicture()); // it ended with pictures
+}
+
+// Files that open but never give a picture (a truncated MP4, one damaged in its coded data) say so,
+// whichever way they end, and a picture that does come after all withdraws it.
+TEST_F(ScriptedDecoder, AVideoThatGivesNoPictureSaysSo)
+{
+    const auto noFrames = [] { return standardClip(0, 5.0); };
+    const auto errorAtOnce = []
+    {
+        auto config = standardClip(0, 5.0);
+        config.script = [](double, int)
+        {
+            ReadStep step;
+            step.flags = MF_SOURCE_READERF_ERROR;
+            return step;
+        };
+        return config;
+    };
+    // Reads that bring nothing and never end, as a stream of undecodable packets gives them (each
+    // takes a while, as decoding does).
+    const auto nothingEver = []
+    {
+        auto config = standardClip(0, 5.0);
+        config.script = [](double, int)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return ReadStep();
+        };
+        return config;
+    };
+    const struct
+    {
+        const char* what;
+        ReaderConfig config;
+        const char* lastError;
+    } cases[] = {
+        {"the stream ends before a frame", noFrames(), VideoDecoder::noPictureSentence},
+        {"the first read fails", errorAtOnce(), "Decoding stopped (0x80004005)"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        useConfigs({standardClip(), c.config});
+        const auto opensBefore = decoder->getOpenCount();
+        ASSERT_TRUE(open());
+        EXPECT_EQ(decoder->getOpenCount(), opensBefore + 1);
+        decoder->setRequestedTime(0.25);
+        EXPECT_TRUE(waitUntil([&] { return decoder->hasNoPicture(); }, 30000));
+        EXPECT_EQ(decoder->getLastError(), juce::String(c.lastError));
+        EXPECT_FALSE(latest());
+
+        // It stays said while the file goes on giving nothing.
+        decoder->setRequestedTime(4.0);
+        settle();
+        EXPECT_TRUE(decoder->hasNoPicture());
+        decoder->close();
+        EXPECT_FALSE(decoder->hasNoPicture()) << "nothing is open";
+    }
+
+    // No frame within the first seconds, and the stream goes on: said all the same; and a picture
+    // that comes late withdraws it.
+    useConfigs({standardClip(), nothingEver()});
+    decoder->setRequestedTime(0.35);
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(waitUntil([&] { return decoder->hasNoPicture(); }, 30000));
+    EXPECT_EQ(decoder->getLastError(), VideoDecoder::noPictureSentence);
+    const auto decoding = reader(1);
+    ASSERT_TRUE(decoding);
+    decoding->pushStep(sampleStep(makeRgb32Buffer(Rgb32Picture::uniform(4, 2, colourOf(3))), 0.3, 0.1, true));
+    EXPECT_TRUE(waitForFrame(0.3));
+    EXPECT_FALSE(decoder->hasNoPicture());
+    EXPECT_TRUE(decoder->getLastError().isEmpty());
 }
 
 TEST_F(ScriptedDecoder, RequestPastTheLastFrameRightAfterOpenShowsTheLastFrame)
@@ -706,7 +780,7 @@ TEST_F(ScriptedDecoder, OpenErrorsInTheOrderOfTheSteps)
          [](ReaderConfig& c) {
              c.subtypeResults = {{MFVideoFormat_NV12, E_FAIL}, {MFVideoFormat_RGB32, E_FAIL}};
          },
-         S_OK, "Windows could not decode this video. (0x80004005)"},
+         S_OK, "This video could not be decoded. (0x80004005)"},
         {"RGB32 refused with a codec code",
          [](ReaderConfig& c) {
              c.subtypeResults = {{MFVideoFormat_NV12, E_FAIL}, {MFVideoFormat_RGB32, MF_E_INVALIDMEDIATYPE}};

@@ -213,6 +213,7 @@ HRESULT FfmpegSourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTyp
             addFrameRate(*type.get(), *st);
             addColourTags(*type.get(), *par, par->format);
             addRotation(*type.get(), *st);
+            addCodecName(*type.get(), *par);
         }
         else if (par->codec_type == AVMEDIA_TYPE_AUDIO)
         {
@@ -223,6 +224,7 @@ HRESULT FfmpegSourceReader::GetNativeMediaType(DWORD streamIndex, DWORD mediaTyp
                 type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, static_cast<UINT32>(par->ch_layout.nb_channels));
             if (par->sample_rate > 0)
                 type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, static_cast<UINT32>(par->sample_rate));
+            addCodecName(*type.get(), *par);
         }
         else
             return noMoreTypes; // nothing this layer can describe
@@ -385,6 +387,27 @@ void FfmpegSourceReader::addRotation(MediaType& type, const AVStream& st)
         return;
     const long quarter = std::lround(-angle / 90.0);
     type.SetUINT32(MF_MT_VIDEO_ROTATION, static_cast<UINT32>(((quarter % 4 + 4) % 4) * 90));
+}
+
+void FfmpegSourceReader::addCodecName(MediaType& type, const AVCodecParameters& par)
+{
+    // FFmpeg's short name where it knows the codec, else the container's four-character code when
+    // it is printable (an unknown "zzzz" sample entry), else nothing.
+    juce::String name;
+    if (const auto* descriptor = avcodec_descriptor_get(par.codec_id))
+        name = juce::String(descriptor->name).toUpperCase();
+    else
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+        {
+            const auto c = static_cast<char>((par.codec_tag >> shift) & 0xFFu);
+            if (c < 0x21 || c > 0x7E)
+                return;
+            name << juce::String::charToString(static_cast<juce::juce_wchar>(c));
+        }
+    }
+    type.SetBlob(LAYER_MT_CODEC_NAME, reinterpret_cast<const UINT8*>(name.toRawUTF8()),
+                 static_cast<UINT32>(name.getNumBytesAsUTF8()));
 }
 
 } // namespace detail

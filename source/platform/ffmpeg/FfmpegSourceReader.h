@@ -75,6 +75,7 @@ private:
     static void addFrameRate(MediaType& type, const AVStream& st);
     static void addColourTags(MediaType& type, const AVCodecParameters& par, int pixelFormat);
     static void addRotation(MediaType& type, const AVStream& st);
+    static void addCodecName(MediaType& type, const AVCodecParameters& par);
 
     //==============================================================================
     // Output type negotiation (FfmpegMediaTypes.cpp)

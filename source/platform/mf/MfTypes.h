@@ -104,6 +104,9 @@ inline constexpr GUID MF_MT_AUDIO_NUM_CHANNELS = layerKey(19);
 inline constexpr GUID MF_MT_AUDIO_SAMPLES_PER_SECOND = layerKey(20);
 inline constexpr GUID MF_PD_DURATION = layerKey(30);
 inline constexpr GUID MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING = layerKey(40);
+// This layer's own, on native types: the codec's short name (UTF-8, no terminator), for sentences
+// that name the codec that could not be decoded. Media Foundation has no such attribute.
+inline constexpr GUID LAYER_MT_CODEC_NAME = layerKey(50);
 
 inline constexpr GUID IID_IUnknown = layerKey(100);
 inline constexpr GUID IID_IMFAttributes = layerKey(101);
