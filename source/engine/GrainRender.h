@@ -190,4 +190,41 @@ void renderGrain(GranularEngine::Grain& g, const float* hann, const float* srcL,
     g.age = age + (end - first);
     g.readPos = readPos;
 }
+
+// Asks for the source frames that a grain reads over the next numSamples output samples, from its
+// read position on in the direction it reads (the first 64 cache lines of each channel; the
+// processor's own prefetch follows a longer run), so that they are on their way while the grain
+// before it renders. A hint only: it reads nothing.
+inline void prefetchSpan(const GranularEngine::Grain& g, const float* srcL, const float* srcR,
+                         int sourceLength, int numSamples)
+{
+#if CRV_GRAIN_SSE2
+    const int steps = std::min(numSamples - g.startOffset, g.length - g.age);
+    const double reach = std::abs(g.speed) * static_cast<double>(steps) + 2.0;
+    if (steps <= 0 || !(reach < 1.0e9) || !(std::abs(g.readPos) < 1.0e15))
+        return;
+    constexpr int perLine = 16, mostLines = 64;
+    const double L = static_cast<double>(sourceLength);
+    double from = g.readPos;
+    if (g.live)
+        from -= std::floor(from / L) * L;
+    auto k = static_cast<std::ptrdiff_t>(std::clamp(from, 0.0, L - 1.0));
+    const std::ptrdiff_t stride = g.speed < 0.0 ? -perLine : perLine;
+    const int lines = std::min(mostLines, static_cast<int>(reach) / perLine + 1);
+    for (int line = 0; line < lines; ++line, k += stride)
+    {
+        if (k < 0 || k >= sourceLength)
+        {
+            if (!g.live)
+                return;
+            k += k < 0 ? sourceLength : -sourceLength;
+        }
+        _mm_prefetch(reinterpret_cast<const char*>(srcL + k), _MM_HINT_T0);
+        if (srcR != srcL)
+            _mm_prefetch(reinterpret_cast<const char*>(srcR + k), _MM_HINT_T0);
+    }
+#else
+    (void)g, (void)srcL, (void)srcR, (void)sourceLength, (void)numSamples;
+#endif
+}
 } // namespace crv::grains

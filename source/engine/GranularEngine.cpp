@@ -206,11 +206,26 @@ void GranularEngine::renderGrains(float* left, float* right, int start, int numS
     const int sampleLength = hasSample ? sample->buffer.getNumSamples() : 0;
 
     activeGrainCount = 0;
-    for (auto& g : grains)
+    const auto nextActive = [this](int from) {
+        while (from < numGrains && !grains[from].active)
+            ++from;
+        return from;
+    };
+    for (int index = nextActive(0); index < numGrains;)
     {
-        if (!g.active)
-            continue;
+        auto& g = grains[index];
         ++activeGrainCount;
+        // The next grain's frames are fetched while this one renders.
+        index = nextActive(index + 1);
+        if (index < numGrains)
+        {
+            const auto& h = grains[index];
+            if (h.live && liveLength >= 2)
+                grains::prefetchSpan(h, liveL, liveR, liveLength, numSamples);
+            else if (!h.live && sampleLength >= 2)
+                grains::prefetchSpan(h, sampleL, sampleR, sampleLength, numSamples);
+        }
+
         const int length = g.live ? liveLength : sampleLength;
         if ((!g.live && !hasSample) || length < 2)
         {
