@@ -1,0 +1,182 @@
+// What the whole audio block costs at full load the way a host calls it: the built Corvalune.vst3
+// in our own headless VST3 host (tests/host), a playing white 640 x 360 clip scanned by four
+// 64-segment bars (every gate on, so up to 32 notes hold), all eight controllers sent, the densest
+// and longest grains from ten seconds of noise filling all 384 slots, filter, delay and reverb with
+// full shimmer, 48 kHz, 512-sample blocks.
+// Blocks are paced at real time, so that analyses arrive as they would in a host (one every 10 ms
+// or so), and only the host thread's CPU time inside the plug-in's process call is counted, the
+// VST3 wrapper's part included.
+// Counters: core_share_pct is that CPU time over the blocks' real-time length, in percent of one
+// core; us_per_block its mean per block; notes_held the notes the plug-in had sent on and not off
+// by the end, to show that the picture drove it.
+
+#include "HostSession.h"
+#include "TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <initializer_list>
+#include <map>
+#include <thread>
+#include <utility>
+
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
+// The parameters as the plug-in's state saves them (plain values).
+std::map<juce::String, float> fullLoad()
+{
+    std::map<juce::String, float> values;
+    for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>>{
+             {"video_sync", 1.0f}, // Free Run: the host's transport does not matter here
+             {"video_loop", 1.0f},
+             {"scan_width", 15.0f},
+             {"midi_maxpoly", 32.0f},
+             {"gr_mode", 2.0f}, // drone and notes
+             {"gr_follow", 1.0f},
+             {"gr_size", 1000.0f},
+             {"gr_density", 200.0f},
+             {"gr_spray", 0.5f},
+             {"gr_pitch_rand", 7.0f},
+             {"gr_reverse", 0.5f},
+             {"gr_pan_spread", 1.0f},
+             {"flt_on", 1.0f},
+             {"flt_type", 2.0f},
+             {"dly_on", 1.0f},
+             {"dly_feedback", 0.8f},
+             {"rev_on", 1.0f},
+             {"rev_shimmer", 1.0f}})
+        values[id] = value;
+    const float angles[] = {45.0f, -45.0f, 0.0f, 90.0f};
+    const float sweeps[] = {0.0f, 0.0f, 2.0f, 1.0f};
+    for (int b = 1; b <= 4; ++b)
+    {
+        const auto bar = "bar" + juce::String(b) + "_";
+        values[bar + "on"] = 1.0f;
+        values[bar + "segments"] = 64.0f;
+        values[bar + "length"] = 1.0f;
+        values[bar + "angle"] = angles[b - 1];
+        values[bar + "sweep"] = sweeps[b - 1];
+        values[bar + "rate"] = 1.0f;
+        values[bar + "threshold"] = 0.5f;
+    }
+    for (int c = 1; c <= 8; ++c)
+    {
+        const auto slot = "cc" + juce::String(c) + "_";
+        values[slot + "on"] = 1.0f;
+        values[slot + "bar"] = static_cast<float>((c - 1) % 5);
+        values[slot + "src"] = static_cast<float>(c - 1);
+    }
+    return values;
+}
+
+// Restores the full-load parameters with the clip and the sample, and lets the plug-in's timer
+// open them.
+bool restore(juce::AudioPluginInstance& plugin, const juce::File& clip, const juce::File& sample)
+{
+    auto xml = crv::hosttest::componentStateOf(plugin);
+    if (xml == nullptr)
+        return false;
+    xml->setAttribute("videoPath", clip.getFullPathName());
+    xml->setAttribute("samplePath", sample.getFullPathName());
+    const auto values = fullLoad();
+    size_t found = 0;
+    for (auto* child : xml->getChildIterator())
+        if (const auto it = values.find(child->getStringAttribute("id")); it != values.end())
+        {
+            child->setAttribute("value", static_cast<double>(it->second));
+            ++found;
+        }
+    const auto state = crv::hosttest::hostStateWith(plugin, *xml);
+    plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    crv::testing::runMessageLoop(500);
+    return found == values.size();
+}
+
+void hostedBlockAtFullLoad(benchmark::State& state)
+{
+    const crv::testing::TempFolder folder("corvalune-hosted-bench");
+    const auto clip = folder["white_640x360_10s.mp4"];
+    const auto sample = folder["noise.wav"];
+    juce::Random random(3);
+    if (!crv::testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=white:s=640x360:r=30:d=10", "-c:v", "libx264",
+                                  "-pix_fmt", "yuv420p", clip.getFullPathName()}) ||
+        !crv::testing::writeWav(sample, sampleRate, 2, static_cast<juce::int64>(10 * sampleRate),
+                                [&random](int, juce::int64) { return random.nextFloat() * 2.0f - 1.0f; }))
+    {
+        state.SkipWithError("could not make the clip or the sample");
+        return;
+    }
+    crv::hosttest::HostSession session(sampleRate, blockSize);
+    if (!session.loaded() || !restore(*session.plugin, clip, sample))
+    {
+        state.SkipWithError("could not load the plug-in or restore its state");
+        return;
+    }
+    auto& plugin = *session.plugin;
+    juce::AudioBuffer<float> buffer(
+        std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize(16384);
+    std::int64_t notesHeld = 0;
+    const auto period = std::chrono::duration<double>(blockSize / sampleRate);
+    auto next = std::chrono::steady_clock::now();
+    const auto block = [&]()
+    {
+        buffer.clear();
+        midi.clear();
+        const double start = threadCpuSeconds();
+        plugin.processBlock(buffer, midi);
+        const double cpu = threadCpuSeconds() - start;
+        for (const auto metadata : midi)
+        {
+            const auto message = metadata.getMessage();
+            notesHeld += message.isNoteOn() ? 1 : message.isNoteOff() ? -1 : 0;
+        }
+        session.playHead.positionSamples += blockSize;
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        std::this_thread::sleep_until(next);
+        return cpu;
+    };
+
+    // Two seconds to fill the grain pool and let the notes start.
+    for (int i = 0; i < 200; ++i)
+        block();
+
+    double cpu = 0.0;
+    for (auto _ : state)
+        cpu += block();
+    const auto blocks = static_cast<double>(state.iterations());
+    const double seconds = blocks * blockSize / sampleRate;
+    state.counters["core_share_pct"] = 100.0 * cpu / seconds;
+    state.counters["us_per_block"] = 1.0e6 * cpu / blocks;
+    state.counters["notes_held"] = static_cast<double>(notesHeld);
+}
+// About 4.3 s of audio per repetition.
+BENCHMARK(hostedBlockAtFullLoad)->Iterations(400)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The host's message loop needs JUCE's message manager.
+int main(int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
