@@ -16,6 +16,7 @@
 
 #include "GrainRender.h"
 #include "GranularEngine.h"
+#include "RealTimeBlocks.h"
 #include "ReferenceGrainRender.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -157,12 +157,7 @@ void bareKernel(const std::vector<BareGrain>& grains, const float* hann, const f
     }
 }
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
-}
+using crv::bench::threadCpuSeconds;
 
 void fullLoad(benchmark::State& state, int channels, int source)
 {

@@ -11,15 +11,13 @@
 // by the end, to show that the picture drove it.
 
 #include "HostSession.h"
+#include "RealTimeBlocks.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <ctime>
 #include <initializer_list>
 #include <map>
-#include <thread>
 #include <utility>
 
 namespace
@@ -27,13 +25,6 @@ namespace
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
-}
 
 // The parameters as the plug-in's state saves them (plain values).
 std::map<juce::String, float> fullLoad()
@@ -131,23 +122,18 @@ void hostedBlockAtFullLoad(benchmark::State& state)
     juce::MidiBuffer midi;
     midi.ensureSize(16384);
     std::int64_t notesHeld = 0;
-    const auto period = std::chrono::duration<double>(blockSize / sampleRate);
-    auto next = std::chrono::steady_clock::now();
+    crv::bench::RealTimeBlocks pace(blockSize / sampleRate);
     const auto block = [&]()
     {
         buffer.clear();
         midi.clear();
-        const double start = threadCpuSeconds();
-        plugin.processBlock(buffer, midi);
-        const double cpu = threadCpuSeconds() - start;
+        const double cpu = pace.run([&] { plugin.processBlock(buffer, midi); });
         for (const auto metadata : midi)
         {
             const auto message = metadata.getMessage();
             notesHeld += message.isNoteOn() ? 1 : message.isNoteOff() ? -1 : 0;
         }
         session.playHead.positionSamples += blockSize;
-        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-        std::this_thread::sleep_until(next);
         return cpu;
     };
 
@@ -170,13 +156,4 @@ BENCHMARK(hostedBlockAtFullLoad)->Iterations(400)->Unit(benchmark::kMillisecond)
 } // namespace
 
 // The host's message loop needs JUCE's message manager.
-int main(int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return crv::bench::runWithJuce(argc, argv); }
