@@ -3,6 +3,7 @@
 // Counters: core_share_pct is the CPU time of a block over its real-time length (512 / 48000 s), in
 // percent of one core; ns_per_grain_sample divides the CPU time by the grain samples rendered
 // (active grains x 512 per block); grains is the mean active count.
+// The 5_events variant splits each block with five controller events, as a playing video does.
 // Beside each block the same grains run through a bare kernel: the per-sample arithmetic alone
 // (linear interpolation of both channels, window, two gains, accumulate) over in-range positions of
 // the sample, with no edges, wraps or bookkeeping. bare_ns_per_grain_sample is its cost and
@@ -159,9 +160,13 @@ void bareKernel(const std::vector<BareGrain>& grains, const float* hann, const f
 
 using crv::bench::threadCpuSeconds;
 
-void fullLoad(benchmark::State& state, int channels, int source)
+void fullLoad(benchmark::State& state, int channels, int source, int events = 0)
 {
     const auto load = std::make_unique<FullLoad>(channels, source);
+    // Controller events spread over the block split it into spans, as a playing video's notes and
+    // controllers do in a host.
+    for (int e = 1; e <= events; ++e)
+        load->none.addEvent(juce::MidiMessage::controllerEvent(1, 7, e), e * blockSize / (events + 1));
     if (load->engine.getActiveGrainCount() != crv::GranularEngine::numGrains)
     {
         state.SkipWithError("the grain pool did not fill");
@@ -212,6 +217,7 @@ BENCHMARK_CAPTURE(fullLoad, stereo_sample, 2, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fullLoad, mono_sample, 1, 0)->Unit(benchmark::kMicrosecond);
 // The live variant also records the block's side-chain input, as the processor does.
 BENCHMARK_CAPTURE(fullLoad, stereo_live, 2, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fullLoad, stereo_sample_5_events, 2, 0, 5)->Unit(benchmark::kMicrosecond);
 
 // Grains of the full load, each rendered on its own copies by every render; a copy that ends starts
 // again from its snapshot.
