@@ -1,7 +1,7 @@
 #pragma once
 
 // A slice of a grain's inner run, as the vector kernels take it, and the choice of kernel. Audio
-// thread only, apart from the one look at the processor when the program loads.
+// thread only, apart from the one look at the processor when the program loads (GrainSlice.cpp).
 
 #include <cstdint>
 
@@ -37,7 +37,7 @@ struct Slice
     float* left = nullptr;         // the outputs of the slice's first sample; right is null for mono
     float* right = nullptr;
     // Whether each four samples read within 8 source values from the lowest of them, all inside the
-    // source: true where the grain moves at most 1.6 frames a sample and is 8 frames from the end.
+    // source: true where the grain moves at most 1.9 frames a sample and is 8 frames from the end.
     bool near = false;
     bool descending = false; // reads downwards (a reversed grain)
 };
@@ -49,17 +49,8 @@ enum class Kernel
     avx2
 };
 
-inline Kernel widestKernel()
-{
-#if CRV_GRAIN_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return Kernel::avx2;
-#endif
-    return Kernel::sse2;
-}
-
-// Decided when the program loads, so that the audio thread only reads it.
-inline const Kernel bestKernel = widestKernel();
+// The widest kernel the processor runs, decided once when the program loads, so that the audio
+// thread only reads it.
+extern const Kernel bestKernel;
 
 } // namespace crv::grains
