@@ -8,7 +8,10 @@
 // VST3 wrapper's part included.
 // Counters: core_share_pct is that CPU time over the blocks' real-time length, in percent of one
 // core; us_per_block its mean per block; notes_held the notes the plug-in had sent on and not off
-// by the end, to show that the picture drove it.
+// by the end, to show that the picture drove it. With CORVALUNE_COMPARE_VST3 naming another
+// build's bundle, that one runs the same load beside it in the same process, the two taking turns
+// within each block's period; the compared_ counters are its figures and over_compared the ratio
+// of the CPU times.
 
 #include "HostSession.h"
 #include "RealTimeBlocks.h"
@@ -18,7 +21,9 @@
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -96,6 +101,38 @@ bool restore(juce::AudioPluginInstance& plugin, const juce::File& clip, const ju
     return found == values.size();
 }
 
+// One hosted instance at full load: its buffers, the CPU time its blocks took and the notes it
+// holds.
+struct Instance
+{
+    explicit Instance(juce::AudioPluginInstance& p)
+        : plugin(p), buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), blockSize)
+    {
+        midi.ensureSize(16384);
+    }
+
+    void process(bool counted)
+    {
+        buffer.clear();
+        midi.clear();
+        const double start = crv::bench::threadCpuSeconds();
+        plugin.processBlock(buffer, midi);
+        if (counted)
+            cpu += crv::bench::threadCpuSeconds() - start;
+        for (const auto metadata : midi)
+        {
+            const auto message = metadata.getMessage();
+            notesHeld += message.isNoteOn() ? 1 : message.isNoteOff() ? -1 : 0;
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::int64_t notesHeld = 0;
+    double cpu = 0.0;
+};
+
 void hostedBlockAtFullLoad(benchmark::State& state)
 {
     const crv::testing::TempFolder folder("corvalune-hosted-bench");
@@ -116,39 +153,68 @@ void hostedBlockAtFullLoad(benchmark::State& state)
         state.SkipWithError("could not load the plug-in or restore its state");
         return;
     }
-    auto& plugin = *session.plugin;
-    juce::AudioBuffer<float> buffer(
-        std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), blockSize);
-    juce::MidiBuffer midi;
-    midi.ensureSize(16384);
-    std::int64_t notesHeld = 0;
-    crv::bench::RealTimeBlocks pace(blockSize / sampleRate);
-    const auto block = [&]()
+    std::vector<std::unique_ptr<Instance>> instances;
+    instances.push_back(std::make_unique<Instance>(*session.plugin));
+
+    // Another build's bundle (CORVALUNE_COMPARE_VST3) plays the same load beside it, block for
+    // block, so that the two are measured under the same conditions.
+    std::unique_ptr<juce::AudioPluginInstance> other;
+    if (const auto path = juce::SystemStats::getEnvironmentVariable("CORVALUNE_COMPARE_VST3", {});
+        path.isNotEmpty())
     {
-        buffer.clear();
-        midi.clear();
-        const double cpu = pace.run([&] { plugin.processBlock(buffer, midi); });
-        for (const auto metadata : midi)
+        other = crv::hosttest::loadPlugin(juce::File(path), sampleRate, blockSize);
+        if (other == nullptr)
         {
-            const auto message = metadata.getMessage();
-            notesHeld += message.isNoteOn() ? 1 : message.isNoteOff() ? -1 : 0;
+            state.SkipWithError("could not load the bundle to compare with");
+            return;
         }
+        other->setPlayHead(&session.playHead);
+        other->prepareToPlay(sampleRate, blockSize);
+        if (!restore(*other, clip, sample))
+        {
+            state.SkipWithError("could not restore the state of the bundle to compare with");
+            return;
+        }
+        instances.push_back(std::make_unique<Instance>(*other));
+    }
+
+    crv::bench::RealTimeBlocks pace(blockSize / sampleRate);
+    std::int64_t turn = 0;
+    const auto block = [&](bool counted)
+    {
+        pace.run(
+            [&]
+            {
+                // Each goes first in turn.
+                for (size_t i = 0; i < instances.size(); ++i)
+                    instances[(i + static_cast<size_t>(turn)) % instances.size()]->process(counted);
+            });
+        ++turn;
         session.playHead.positionSamples += blockSize;
-        return cpu;
     };
 
     // Two seconds to fill the grain pool and let the notes start.
     for (int i = 0; i < 200; ++i)
-        block();
-
-    double cpu = 0.0;
+        block(false);
     for (auto _ : state)
-        cpu += block();
+        block(true);
+
     const auto blocks = static_cast<double>(state.iterations());
     const double seconds = blocks * blockSize / sampleRate;
-    state.counters["core_share_pct"] = 100.0 * cpu / seconds;
-    state.counters["us_per_block"] = 1.0e6 * cpu / blocks;
-    state.counters["notes_held"] = static_cast<double>(notesHeld);
+    const auto& self = *instances.front();
+    state.counters["core_share_pct"] = 100.0 * self.cpu / seconds;
+    state.counters["us_per_block"] = 1.0e6 * self.cpu / blocks;
+    state.counters["notes_held"] = static_cast<double>(self.notesHeld);
+    if (instances.size() > 1)
+    {
+        const auto& compared = *instances.back();
+        state.counters["compared_core_share_pct"] = 100.0 * compared.cpu / seconds;
+        state.counters["compared_us_per_block"] = 1.0e6 * compared.cpu / blocks;
+        state.counters["compared_notes_held"] = static_cast<double>(compared.notesHeld);
+        state.counters["over_compared"] = self.cpu / compared.cpu;
+    }
+    if (other != nullptr)
+        other->releaseResources();
 }
 // About 4.3 s of audio per repetition.
 BENCHMARK(hostedBlockAtFullLoad)->Iterations(400)->Unit(benchmark::kMillisecond);
