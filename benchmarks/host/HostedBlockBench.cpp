@@ -1,8 +1,8 @@
 // What the whole audio block costs at full load the way a host calls it: the built Corvalune.vst3
 // in our own headless VST3 host (tests/host), a playing white 640 x 360 clip scanned by four
-// 64-segment bars (every gate on, so up to 32 notes hold), all eight controllers sent, the densest
-// and longest grains from ten seconds of noise filling all 384 slots, filter, delay and reverb with
-// full shimmer, 48 kHz, 512-sample blocks.
+// 64-segment bars (every gate on, so up to 32 notes hold; a variant plays a moving test pattern
+// instead), all eight controllers sent, the densest and longest grains from ten seconds of noise
+// filling all 384 slots, filter, delay and reverb with full shimmer, 48 kHz, 512-sample blocks.
 // Blocks are paced at real time, so that analyses arrive as they would in a host (one every 10 ms
 // or so), and only the host thread's CPU time inside the plug-in's process call is counted, the
 // VST3 wrapper's part included.
@@ -133,14 +133,14 @@ struct Instance
     double cpu = 0.0;
 };
 
-void hostedBlockAtFullLoad(benchmark::State& state)
+void hostedBlockAtFullLoad(benchmark::State& state, const char* picture)
 {
     const crv::testing::TempFolder folder("corvalune-hosted-bench");
-    const auto clip = folder["white_640x360_10s.mp4"];
+    const auto clip = folder["clip_640x360_10s.mp4"];
     const auto sample = folder["noise.wav"];
     juce::Random random(3);
-    if (!crv::testing::runFfmpeg({"-f", "lavfi", "-i", "color=c=white:s=640x360:r=30:d=10", "-c:v", "libx264",
-                                  "-pix_fmt", "yuv420p", clip.getFullPathName()}) ||
+    if (!crv::testing::runFfmpeg({"-f", "lavfi", "-i", picture, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                  clip.getFullPathName()}) ||
         !crv::testing::writeWav(sample, sampleRate, 2, static_cast<juce::int64>(10 * sampleRate),
                                 [&random](int, juce::int64) { return random.nextFloat() * 2.0f - 1.0f; }))
     {
@@ -217,7 +217,13 @@ void hostedBlockAtFullLoad(benchmark::State& state)
         other->releaseResources();
 }
 // About 4.3 s of audio per repetition.
-BENCHMARK(hostedBlockAtFullLoad)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostedBlockAtFullLoad, white, "color=c=white:s=640x360:r=30:d=10")
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
+// A moving test pattern, whose notes and controllers come and go and split the blocks.
+BENCHMARK_CAPTURE(hostedBlockAtFullLoad, pattern, "testsrc2=s=640x360:r=30:d=10")
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
