@@ -3,18 +3,28 @@
 // Counters: core_share_pct is the CPU time of a block over its real-time length (512 / 48000 s), in
 // percent of one core; ns_per_grain_sample divides the CPU time by the grain samples rendered
 // (active grains x 512 per block); grains is the mean active count.
+// The 5_events variant splits each block with five controller events, as a playing video does.
 // Beside each block the same grains run through a bare kernel: the per-sample arithmetic alone
 // (linear interpolation of both channels, window, two gains, accumulate) over in-range positions of
 // the sample, with no edges, wraps or bookkeeping. bare_ns_per_grain_sample is its cost and
 // vs_bare_kernel the engine's cost over it.
+// renderKernels renders the same full-load grains one block at a time through the plain per-sample
+// render the engine first had (tests/engine/ReferenceGrainRender.h) and through the engine's render
+// with each kernel the processor runs, taking turns, with the next grain's frames asked for ahead
+// as the engine does; the cold variant first pushes the source out of the caches, as other work
+// between two blocks of a host does. Counters: ns per grain-sample of each, and same_output (1 when
+// every render gave the plain render's bits).
 
+#include "GrainRender.h"
 #include "GranularEngine.h"
+#include "RealTimeBlocks.h"
+#include "ReferenceGrainRender.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -148,16 +158,15 @@ void bareKernel(const std::vector<BareGrain>& grains, const float* hann, const f
     }
 }
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
-}
+using crv::bench::threadCpuSeconds;
 
-void fullLoad(benchmark::State& state, int channels, int source)
+void fullLoad(benchmark::State& state, int channels, int source, int events = 0)
 {
     const auto load = std::make_unique<FullLoad>(channels, source);
+    // Controller events spread over the block split it into spans, as a playing video's notes and
+    // controllers do in a host.
+    for (int e = 1; e <= events; ++e)
+        load->none.addEvent(juce::MidiMessage::controllerEvent(1, 7, e), e * blockSize / (events + 1));
     if (load->engine.getActiveGrainCount() != crv::GranularEngine::numGrains)
     {
         state.SkipWithError("the grain pool did not fill");
@@ -208,6 +217,102 @@ BENCHMARK_CAPTURE(fullLoad, stereo_sample, 2, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fullLoad, mono_sample, 1, 0)->Unit(benchmark::kMicrosecond);
 // The live variant also records the block's side-chain input, as the processor does.
 BENCHMARK_CAPTURE(fullLoad, stereo_live, 2, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fullLoad, stereo_sample_5_events, 2, 0, 5)->Unit(benchmark::kMicrosecond);
+
+// Grains of the full load, each rendered on its own copies by every render; a copy that ends starts
+// again from its snapshot.
+template <bool Stereo>
+void renderKernelsAs(benchmark::State& state, bool cold)
+{
+    const auto load = std::make_unique<FullLoad>(Stereo ? 2 : 1, 0);
+    std::vector<crv::GranularEngine::Grain> snapshot;
+    for (int i = 0; i < crv::GranularEngine::numGrains; ++i)
+        if (auto g = load->engine.getGrain(i); g.active)
+        {
+            g.startOffset = 0;
+            snapshot.push_back(g);
+        }
+    std::vector<float> hann(crv::GranularEngine::hannSize);
+    for (int i = 0; i < crv::GranularEngine::hannSize; ++i)
+        hann[static_cast<size_t>(i)] = load->engine.getHann(i);
+    const float* srcL = load->sample.buffer.getReadPointer(0);
+    const float* srcR = load->sample.buffer.getReadPointer(1);
+    const int frames = load->sample.buffer.getNumSamples();
+
+    std::vector<crv::grains::Kernel> kernels{crv::grains::Kernel::sse2};
+    if (crv::grains::bestKernel == crv::grains::Kernel::avx2)
+        kernels.push_back(crv::grains::Kernel::avx2);
+    const size_t renders = kernels.size() + 1; // the plain render last
+    std::vector<std::vector<crv::GranularEngine::Grain>> grains(renders, snapshot);
+    std::vector<juce::AudioBuffer<float>> outputs(renders, juce::AudioBuffer<float>(2, blockSize));
+    std::vector<double> cpu(renders, 0.0);
+    std::vector<char> filler(cold ? 64 << 20 : 0);
+    bool same = true;
+    std::int64_t turn = 0;
+
+    const auto render = [&](size_t r)
+    {
+        auto& gs = grains[r];
+        float* left = outputs[r].getWritePointer(0);
+        float* right = Stereo ? outputs[r].getWritePointer(1) : nullptr;
+        for (size_t i = 0; i < gs.size(); ++i)
+        {
+            auto& g = gs[i];
+            if (g.age >= g.length)
+                g = snapshot[i];
+            if (r == kernels.size())
+                crv::reference::renderGrain<false, Stereo>(g, hann.data(), srcL, srcR, frames, left, right, 0,
+                                                           blockSize);
+            else
+            {
+                if (i + 1 < gs.size())
+                    crv::grains::prefetchSpan(gs[i + 1], srcL, srcR, frames, blockSize);
+                crv::grains::renderGrain<false, Stereo>(g, hann.data(), srcL, srcR, frames, left, right, 0,
+                                                        blockSize, kernels[r]);
+            }
+        }
+    };
+    for (auto _ : state)
+    {
+        for (size_t k = 0; k < renders; ++k)
+        {
+            const size_t r = static_cast<size_t>((turn + static_cast<std::int64_t>(k)) %
+                                                 static_cast<std::int64_t>(renders));
+            outputs[r].clear();
+            for (size_t b = 0; b < filler.size(); b += 64)
+                ++filler[b];
+            benchmark::ClobberMemory();
+            const double t0 = threadCpuSeconds();
+            render(r);
+            cpu[r] += threadCpuSeconds() - t0;
+            benchmark::DoNotOptimize(outputs[r].getReadPointer(0));
+        }
+        ++turn;
+        for (size_t r = 0; r < kernels.size(); ++r)
+            for (int c = 0; c < (Stereo ? 2 : 1); ++c)
+                same = same && std::memcmp(outputs[r].getReadPointer(c), outputs.back().getReadPointer(c),
+                                           blockSize * sizeof(float)) == 0;
+    }
+    const double grainSamples =
+        static_cast<double>(state.iterations()) * static_cast<double>(snapshot.size()) * blockSize;
+    state.counters["plain_ns_per_grain_sample"] = cpu.back() * 1.0e9 / grainSamples;
+    state.counters["sse2_ns_per_grain_sample"] = cpu[0] * 1.0e9 / grainSamples;
+    if (kernels.size() > 1)
+        state.counters["avx2_ns_per_grain_sample"] = cpu[1] * 1.0e9 / grainSamples;
+    state.counters["same_output"] = same ? 1.0 : 0.0;
+}
+
+void renderKernels(benchmark::State& state, bool stereo, bool cold)
+{
+    if (stereo)
+        renderKernelsAs<true>(state, cold);
+    else
+        renderKernelsAs<false>(state, cold);
+}
+
+BENCHMARK_CAPTURE(renderKernels, stereo, true, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(renderKernels, mono, false, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(renderKernels, stereo_cold, true, true)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

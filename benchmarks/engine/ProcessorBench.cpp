@@ -10,29 +10,20 @@
 
 #include "AnalyserTestSupport.h"
 #include "CorvaluneProcessor.h"
+#include "RealTimeBlocks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <ctime>
 #include <memory>
-#include <thread>
 
 namespace
 {
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
-}
 
 void set(CorvaluneProcessor& processor, const juce::String& id, float value)
 {
@@ -122,17 +113,11 @@ void processBlockAtFullLoad(benchmark::State& state)
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
-    const auto period = std::chrono::duration<double>(blockSize / sampleRate);
-    auto next = std::chrono::steady_clock::now();
+    crv::bench::RealTimeBlocks pace(blockSize / sampleRate);
     const auto block = [&]() {
         buffer.clear();
         midi.clear();
-        const double start = threadCpuSeconds();
-        processor->processBlock(buffer, midi);
-        const double cpu = threadCpuSeconds() - start;
-        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-        std::this_thread::sleep_until(next);
-        return cpu;
+        return pace.run([&] { processor->processBlock(buffer, midi); });
     };
 
     // Two seconds to fill the grain pool and let the notes start.
@@ -165,13 +150,4 @@ BENCHMARK(processBlockAtFullLoad)->Iterations(400)->Unit(benchmark::kMillisecond
 } // namespace
 
 // The processor starts timers, which need JUCE's message manager.
-int main(int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return crv::bench::runWithJuce(argc, argv); }

@@ -3,72 +3,21 @@
 // Rendering one grain's span: the per-sample loop of the granular engine, apart so that tests can
 // drive it on chosen grains. Audio thread only.
 
+#include "GrainSliceAvx2.h"
+#include "GrainSliceSse2.h"
+#include "GrainSteps.h"
 #include "GranularEngine.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define CRV_GRAIN_SSE2 1
-#else
-#define CRV_GRAIN_SSE2 0
-#endif
 
 namespace crv::grains
 {
 
-// The window index age * 2047 / length, stepped one sample at a time as a quotient and remainder,
-// so that no sample pays a division and every index is the same integer.
-struct WindowStep
-{
-    WindowStep(std::int32_t age, std::int32_t grainLength)
-        : length(grainLength), index(static_cast<std::int32_t>(static_cast<std::int64_t>(age) * 2047 / grainLength)),
-          remainder(static_cast<std::int32_t>(static_cast<std::int64_t>(age) * 2047 % grainLength)),
-          indexStep(2047 / grainLength), remainderStep(2047 % grainLength)
-    {
-    }
-
-    // Without a branch: the carry comes every length / 2047 samples or so, too irregular to predict.
-    void advance()
-    {
-        index += indexStep;
-        remainder += remainderStep - length;
-        const std::int32_t below = remainder >> 31; // -1 while no carry is due, else 0
-        index += below + 1;
-        remainder += length & below;
-    }
-
-    std::int32_t length, index, remainder, indexStep, remainderStep;
-};
-
-// How many of the next steps x, x + speed, x + 2 speed ... (each a rounded sum of the one before)
-// certainly stay in [lo, hi), at most limit. The sums move monotonically; their drift from the exact
-// multiples is bounded generously (2^-45 of the largest magnitude per step, against at most 2^-52),
-// and one step is kept as a guard, so the count may fall short but never over.
-inline int stepsInside(double x, double speed, double lo, double hi, int limit)
-{
-    if (!(x >= lo && x < hi))
-        return 0;
-    const double drift = std::max(std::abs(lo), std::abs(hi)) * 0x1.0p-45;
-    double room = 0.0;
-    if (speed > 0.0)
-        room = (hi - x) / (speed * (1.0 + 0x1.0p-30) + drift);
-    else if (speed < 0.0)
-        room = (x - lo) / (-speed * (1.0 + 0x1.0p-30) + drift);
-    else
-        return speed == 0.0 ? limit : 0; // a NaN speed takes the per-sample form
-    room -= 1.0;
-    if (!(room >= 1.0))
-        return 0;
-    return room >= static_cast<double>(limit) ? limit : static_cast<int>(room);
-}
-
 // One output sample of a grain read at x (inside the source) with window value w.
 template <bool Stereo>
-inline void addSample(double x, float w, const float* srcL, const float* srcR, float gainL, float gainR, float* left,
-                      float* right)
+inline void addSample(double x, float w, const float* srcL, const float* srcR, float gainL, float gainR,
+                      float* left, float* right)
 {
     const int k = static_cast<int>(x);
     const auto f = static_cast<float>(x - static_cast<double>(k));
@@ -85,82 +34,68 @@ inline void addSample(double x, float w, const float* srcL, const float* srcR, f
 
 // The inner run of a grain: steps whose read positions are known to lie inside the source (after
 // taking `offset` away), with no test left per sample.
-// With SSE2 the run goes in slices: the read positions and window values first, one after the
-// other (each position is the rounded sum of the one before, so they cannot be computed apart),
-// then the interpolation, window, gains and accumulation four samples at a time, each lane doing
-// exactly the scalar arithmetic of addSample.
+// With SSE2 the run goes in slices: the window values first, then the rest several samples at a
+// time. The positions of a slice come from the exact stride for as long as it holds, otherwise
+// one after the other as rounded sums.
 template <bool Stereo>
-void renderInside(int count, double& readPos, double speed, double offset, WindowStep& window, const float* hann,
-                  const float* srcL, const float* srcR, float gainL, float gainR, float* left, float* right)
+void renderInside(int count, double& readPos, double speed, double offset, int sourceLength,
+                  WindowStep& window, const float* hann, const float* srcL, const float* srcR, float gainL,
+                  float gainR, float* left, float* right, [[maybe_unused]] Kernel kernel)
 {
     int i = 0;
 #if CRV_GRAIN_SSE2
-    constexpr int slice = 64;
-    alignas(16) double xs[slice];
-    alignas(16) float ws[slice];
-    const __m128 gainLeft = _mm_set1_ps(gainL), gainRight = _mm_set1_ps(gainR), half = _mm_set1_ps(0.5f);
-    const __m128 zero = _mm_setzero_ps();
-    // Two neighbouring source values, k and k + 1, in the low half.
-    const auto pair = [zero](const float* src, int k) {
-        return _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(src + k));
-    };
+    alignas(32) double xs[8];
+    alignas(32) float ws[sliceLength + 4];
+    Slice slice;
+    slice.offset = offset;
+    slice.window = ws;
+    slice.descending = speed < 0.0;
+    // Four steps then span less than 6 frames, so each four read within 8 neighbouring values.
+    const bool slow = std::abs(speed) <= 1.9;
+    const auto nearEnd = static_cast<double>(sourceLength - 8);
+    ExactStride stride;
+    bool exact = stride.find(readPos, speed);
     while (count - i >= 4)
     {
-        const int n = std::min(slice, (count - i) & ~3);
-        for (int j = 0; j < n; ++j)
+        // As many steps as the stride holds for; past the end of its binade, 8 rounded sums.
+        const int most = std::min(sliceLength, (count - i) & ~3);
+        int n = exact ? stride.stepsFrom(readPos, most) & ~3 : 0;
+        const double end = readPos + static_cast<double>(n) * stride.q;
+        const bool strided = n >= 4 && stride.holds(end);
+        if (!strided)
+            n = std::min(most, 8);
+        sse::fillWindow(window, hann, ws, n);
+        slice.count = n;
+        slice.left = left + i;
+        slice.right = Stereo ? right + i : nullptr;
+        const double first = readPos - offset;
+        double last = first;
+        if (strided)
         {
-            xs[j] = readPos - offset;
-            readPos += speed;
+            slice.xs = nullptr;
+            slice.base = readPos;
+            slice.step = stride.q;
+            last = (readPos + static_cast<double>(n - 1) * stride.q) - offset;
+            readPos = end;
         }
-        if (window.indexStep == 0)
-            // Longer than the table: each value holds for a stretch, whose end the remainder gives.
-            for (int j = 0; j < n;)
-            {
-                const int held =
-                    (window.length - window.remainder + window.remainderStep - 1) / window.remainderStep;
-                const int run = std::min(held, n - j);
-                std::fill(ws + j, ws + j + run, hann[window.index]);
-                j += run;
-                window.remainder += run * window.remainderStep;
-                if (run == held)
-                {
-                    window.remainder -= window.length;
-                    ++window.index;
-                }
-            }
         else
+        {
             for (int j = 0; j < n; ++j)
             {
-                ws[j] = hann[window.index];
-                window.advance();
+                xs[j] = readPos - offset;
+                readPos += speed;
             }
-        for (int j = 0; j < n; j += 4)
-        {
-            const __m128d x01 = _mm_load_pd(xs + j), x23 = _mm_load_pd(xs + j + 2);
-            const __m128i k01 = _mm_cvttpd_epi32(x01), k23 = _mm_cvttpd_epi32(x23);
-            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(k01))),
-                                           _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(k23))));
-            const int k0 = _mm_cvtsi128_si32(k01), k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k01, 1));
-            const int k2 = _mm_cvtsi128_si32(k23), k3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k23, 1));
-            const auto lerp = [&](const float* src) {
-                const __m128 t01 = _mm_unpacklo_ps(pair(src, k0), pair(src, k1)); // s0 s1 s0' s1'
-                const __m128 t23 = _mm_unpacklo_ps(pair(src, k2), pair(src, k3)); // s2 s3 s2' s3'
-                const __m128 at = _mm_movelh_ps(t01, t23), next = _mm_movehl_ps(t23, t01);
-                return _mm_add_ps(at, _mm_mul_ps(_mm_sub_ps(next, at), f));
-            };
-            const __m128 w = _mm_load_ps(ws + j);
-            const __m128 a = _mm_mul_ps(_mm_mul_ps(lerp(srcL), w), gainLeft);
-            const __m128 b = _mm_mul_ps(lerp(srcR), w);
-            float* l = left + i + j;
-            if constexpr (Stereo)
-            {
-                float* r = right + i + j;
-                _mm_storeu_ps(l, _mm_add_ps(_mm_loadu_ps(l), a));
-                _mm_storeu_ps(r, _mm_add_ps(_mm_loadu_ps(r), _mm_mul_ps(b, gainRight)));
-            }
-            else
-                _mm_storeu_ps(l, _mm_add_ps(_mm_loadu_ps(l), _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(b, gainRight)), half)));
+            slice.xs = xs;
+            last = xs[n - 1];
+            exact = stride.find(readPos, speed);
         }
+        slice.near = slow && std::max(first, last) <= nearEnd;
+#if CRV_GRAIN_AVX2
+        if (kernel == Kernel::avx2)
+            avx2::renderSlice<Stereo>(slice, srcL, srcR, gainL, gainR);
+        else
+#endif
+            sse::renderSlice<Stereo>(slice, srcL, srcR, gainL, gainR);
         i += n;
     }
 #endif
@@ -180,7 +115,8 @@ void renderInside(int count, double& readPos, double speed, double offset, Windo
 // or a wrap take the full per-sample form.
 template <bool Live, bool Stereo>
 void renderGrain(GranularEngine::Grain& g, const float* hann, const float* srcL, const float* srcR,
-                 int sourceLength, float* left, float* right, int start, int numSamples)
+                 int sourceLength, float* left, float* right, int start, int numSamples,
+                 Kernel kernel = bestKernel)
 {
     const double L = static_cast<double>(sourceLength);
     const double lastReadable = static_cast<double>(sourceLength - 1);
@@ -212,8 +148,8 @@ void renderGrain(GranularEngine::Grain& g, const float* hann, const float* srcL,
         const int inside = stepsInside(readPos, speed, lo, hi, end - i);
         if (inside > 0)
         {
-            renderInside<Stereo>(inside, readPos, speed, offset, window, hann, srcL, srcR, gainL, gainR, outL + i,
-                                 Stereo ? outR + i : nullptr);
+            renderInside<Stereo>(inside, readPos, speed, offset, sourceLength, window, hann, srcL, srcR,
+                                 gainL, gainR, outL + i, Stereo ? outR + i : nullptr, kernel);
             i += inside;
             continue;
         }
@@ -253,5 +189,42 @@ void renderGrain(GranularEngine::Grain& g, const float* hann, const float* srcL,
     }
     g.age = age + (end - first);
     g.readPos = readPos;
+}
+
+// Asks for the source frames that a grain reads over the next numSamples output samples, from its
+// read position on in the direction it reads (the first 64 cache lines of each channel; the
+// processor's own prefetch follows a longer run), so that they are on their way while the grain
+// before it renders. A hint only: it reads nothing.
+inline void prefetchSpan(const GranularEngine::Grain& g, const float* srcL, const float* srcR,
+                         int sourceLength, int numSamples)
+{
+#if CRV_GRAIN_SSE2
+    const int steps = std::min(numSamples - g.startOffset, g.length - g.age);
+    const double reach = std::abs(g.speed) * static_cast<double>(steps) + 2.0;
+    if (steps <= 0 || !(reach < 1.0e9) || !(std::abs(g.readPos) < 1.0e15))
+        return;
+    constexpr int perLine = 16, mostLines = 64;
+    const double L = static_cast<double>(sourceLength);
+    double from = g.readPos;
+    if (g.live)
+        from -= std::floor(from / L) * L;
+    auto k = static_cast<std::ptrdiff_t>(std::clamp(from, 0.0, L - 1.0));
+    const std::ptrdiff_t stride = g.speed < 0.0 ? -perLine : perLine;
+    const int lines = std::min(mostLines, static_cast<int>(reach) / perLine + 1);
+    for (int line = 0; line < lines; ++line, k += stride)
+    {
+        if (k < 0 || k >= sourceLength)
+        {
+            if (!g.live)
+                return;
+            k += k < 0 ? sourceLength : -sourceLength;
+        }
+        _mm_prefetch(reinterpret_cast<const char*>(srcL + k), _MM_HINT_T0);
+        if (srcR != srcL)
+            _mm_prefetch(reinterpret_cast<const char*>(srcR + k), _MM_HINT_T0);
+    }
+#else
+    (void)g, (void)srcL, (void)srcR, (void)sourceLength, (void)numSamples;
+#endif
 }
 } // namespace crv::grains

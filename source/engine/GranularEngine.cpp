@@ -76,13 +76,24 @@ void GranularEngine::process(juce::AudioBuffer<float>& output, const juce::MidiB
     else
         drone.releasing = true;
 
-    int p = 0;
+    // The voices run span by span; the grains are rendered once for the whole block, at the end.
+    renderedUpTo = 0;
+    pendingCount = 0;
+    for (int slot = 0; slot < numGrains; ++slot)
+    {
+        const Grain& g = grains[slot];
+        // A grain that cannot render is freed by the first span's pass.
+        slotFreeFrom[slot] = !g.active ? 0 : canRender(g) ? g.length - g.age : 1;
+        firstPending[slot] = lastPending[slot] = -1;
+    }
+    int p = 0, lastSpan = 0;
     for (const auto metadata : midi)
     {
         const int position = juce::jlimit(0, numSamples, metadata.samplePosition);
         if (position > p)
         {
-            renderGrains(left, right, p, position - p, settings);
+            startGrains(left, right, p, position - p, settings);
+            lastSpan = p;
             p = position;
         }
         const MidiNoteEvent event = readNoteEvent(metadata);
@@ -97,7 +108,16 @@ void GranularEngine::process(juce::AudioBuffer<float>& output, const juce::MidiB
             releaseAll();
     }
     if (p < numSamples)
-        renderGrains(left, right, p, numSamples - p, settings);
+    {
+        startGrains(left, right, p, numSamples - p, settings);
+        lastSpan = p;
+    }
+    renderGrainsUpTo(left, right, numSamples);
+
+    // The grains that sounded in the last span.
+    activeGrainCount = 0;
+    for (const auto freeFrom : slotFreeFrom)
+        activeGrainCount += freeFrom > lastSpan ? 1 : 0;
 }
 
 void GranularEngine::noteOn(int note, float velocity)
@@ -156,10 +176,21 @@ bool GranularEngine::hasGrainSource(const GrainSettings& settings) const
     return sample != nullptr && sample->buffer.getNumSamples() >= 1 && sample->buffer.getNumChannels() >= 1;
 }
 
-void GranularEngine::renderGrains(float* left, float* right, int start, int numSamples,
-                                  const GrainSettings& settings)
+bool GranularEngine::canRender(const Grain& g) const
 {
-    // Voice half: envelopes move once per span; onsets are scheduled with a +-20 % jitter.
+    if (g.live)
+        return liveRing.getNumSamples() >= 2;
+    return sample != nullptr && sample->buffer.getNumChannels() > 0 && sample->buffer.getNumSamples() >= 2;
+}
+
+void GranularEngine::startGrains(float* left, float* right, int start, int numSamples,
+                                 const GrainSettings& settings)
+{
+    // With more than a span's worth of grains waiting, they are rendered up to this span first.
+    if (pendingCount > maxPendingGrains - numGrains)
+        renderGrainsUpTo(left, right, start);
+
+    // Envelopes move once per span; onsets are scheduled with a +-20 % jitter.
     const bool mayStart = settings.on && hasGrainSource(settings);
     const float n = static_cast<float>(numSamples);
     const float srate = static_cast<float>(sampleRate);
@@ -188,14 +219,19 @@ void GranularEngine::renderGrains(float* left, float* right, int start, int numS
         if (mayStart)
             while (voice.nextOnset < static_cast<double>(numSamples))
             {
-                spawnGrain(voice, static_cast<int>(voice.nextOnset), settings);
+                spawnGrain(voice, static_cast<int>(voice.nextOnset), settings, start);
                 const double r = random.nextDouble();
                 voice.nextOnset += hop * (1.0 + 0.2 * (2.0 * r - 1.0));
             }
         voice.nextOnset = std::max(voice.nextOnset - static_cast<double>(numSamples), 0.0);
     }
+}
 
-    // Grain half.
+void GranularEngine::renderGrainsUpTo(float* left, float* right, int end)
+{
+    const int from = renderedUpTo;
+    if (end <= from)
+        return;
     const float* liveL = liveRing.getReadPointer(0);
     const float* liveR = liveRing.getReadPointer(1);
     const int liveLength = liveRing.getNumSamples();
@@ -204,46 +240,78 @@ void GranularEngine::renderGrains(float* left, float* right, int start, int numS
     const float* sampleR =
         hasSample ? sample->buffer.getReadPointer(std::min(sample->buffer.getNumChannels() - 1, 1)) : nullptr;
     const int sampleLength = hasSample ? sample->buffer.getNumSamples() : 0;
+    const int numSamples = end - from;
 
-    activeGrainCount = 0;
-    for (auto& g : grains)
+    const auto render = [&](Grain& g)
     {
-        if (!g.active)
-            continue;
-        ++activeGrainCount;
         const int length = g.live ? liveLength : sampleLength;
-        if ((!g.live && !hasSample) || length < 2)
+        if (length < 2)
         {
             g.active = false;
-            continue;
+            return;
         }
         if (g.live)
         {
             if (right != nullptr)
-                grains::renderGrain<true, true>(g, hannTable, liveL, liveR, length, left, right, start, numSamples);
+                grains::renderGrain<true, true>(g, hannTable, liveL, liveR, length, left, right, from,
+                                                numSamples);
             else
-                grains::renderGrain<true, false>(g, hannTable, liveL, liveR, length, left, right, start, numSamples);
+                grains::renderGrain<true, false>(g, hannTable, liveL, liveR, length, left, right, from,
+                                                 numSamples);
         }
         else if (right != nullptr)
-            grains::renderGrain<false, true>(g, hannTable, sampleL, sampleR, length, left, right, start, numSamples);
+            grains::renderGrain<false, true>(g, hannTable, sampleL, sampleR, length, left, right, from,
+                                             numSamples);
         else
-            grains::renderGrain<false, false>(g, hannTable, sampleL, sampleR, length, left, right, start, numSamples);
-
+            grains::renderGrain<false, false>(g, hannTable, sampleL, sampleR, length, left, right, from,
+                                              numSamples);
         if (g.age >= g.length)
             g.active = false;
+    };
+    const auto prefetch = [&](const Grain& g)
+    {
+        if (g.live && liveLength >= 2)
+            grains::prefetchSpan(g, liveL, liveR, liveLength, numSamples);
+        else if (!g.live && sampleLength >= 2)
+            grains::prefetchSpan(g, sampleL, sampleR, sampleLength, numSamples);
+    };
+
+    // Slot by slot, so that each output sample adds the grains in slot order, as span by span; a
+    // slot's waiting grains take it in turn, each after the one before has ended.
+    for (int slot = 0; slot < numGrains; ++slot)
+    {
+        Grain& g = grains[slot];
+        if (g.active)
+        {
+            // The next slot's frames are fetched while this one renders.
+            for (int next = slot + 1; next < numGrains; ++next)
+                if (grains[next].active)
+                {
+                    prefetch(grains[next]);
+                    break;
+                }
+            render(g);
+        }
+        for (int waiting = firstPending[slot]; waiting >= 0; waiting = pendingGrains[waiting].next)
+        {
+            const PendingGrain& pending = pendingGrains[waiting];
+            g = pending.grain;
+            g.startOffset = pending.begin - from;
+            render(g);
+        }
+        firstPending[slot] = lastPending[slot] = -1;
     }
+    pendingCount = 0;
+    renderedUpTo = end;
 }
 
-void GranularEngine::spawnGrain(Voice& voice, int startOffset, const GrainSettings& settings)
+void GranularEngine::spawnGrain(Voice& voice, int startOffset, const GrainSettings& settings, int spanStart)
 {
-    Grain* slot = nullptr;
-    for (auto& g : grains)
-        if (!g.active)
-        {
-            slot = &g;
-            break;
-        }
-    if (slot == nullptr)
+    // The first slot whose grains have all ended before this span.
+    int index = 0;
+    while (index < numGrains && slotFreeFrom[index] > spanStart)
+        ++index;
+    if (index == numGrains)
         return;
 
     const bool live = settings.source == 1;
@@ -297,15 +365,28 @@ void GranularEngine::spawnGrain(Voice& voice, int startOffset, const GrainSettin
     const float pan = juce::jlimit(-1.0f, 1.0f, settings.pan + (2.0f * r4 - 1.0f) * settings.panSpread);
     const float angle = (pan + 1.0f) * quarterPi;
 
-    slot->readPos = start;
-    slot->active = true;
-    slot->age = 0;
-    slot->startOffset = startOffset;
-    slot->length = length;
-    slot->speed = speed;
-    slot->gainL = std::cos(angle) * amp * sqrt2;
-    slot->gainR = std::sin(angle) * amp * sqrt2;
-    slot->live = live;
+    PendingGrain& pending = pendingGrains[pendingCount];
+    Grain& slot = pending.grain;
+    slot.readPos = start;
+    slot.active = true;
+    slot.age = 0;
+    slot.startOffset = startOffset;
+    slot.length = length;
+    slot.speed = speed;
+    slot.gainL = std::cos(angle) * amp * sqrt2;
+    slot.gainR = std::sin(angle) * amp * sqrt2;
+    slot.live = live;
+    pending.begin = spanStart + startOffset;
+    pending.next = -1;
+
+    // In the slot's queue; a grain that cannot render is freed by its own span's pass.
+    if (lastPending[index] >= 0)
+        pendingGrains[lastPending[index]].next = pendingCount;
+    else
+        firstPending[index] = pendingCount;
+    lastPending[index] = pendingCount;
+    slotFreeFrom[index] = canRender(slot) ? pending.begin + length : spanStart + 1;
+    ++pendingCount;
 }
 
 void GranularEngine::pushLiveInput(const juce::AudioBuffer<float>& input, int numChannels, int numSamples)

@@ -102,12 +102,25 @@ public:
     void setRandomSeed(juce::int64 seed) { random.setSeed(seed); }
 
 private:
+    // A grain that a voice started in this block, waiting for the grain pass to reach its slot.
+    struct PendingGrain
+    {
+        Grain grain;
+        std::int32_t begin = 0; // the block's sample of its first output sample
+        std::int32_t next = -1; // the slot's next pending grain, or -1
+    };
+    // A span starts at most one grain per slot; with more than one span's worth waiting, the grains
+    // are rendered up to the next span first.
+    static constexpr int maxPendingGrains = 2 * numGrains;
+
     void noteOn(int note, float velocity);
     void noteOff(int note);
     void releaseAll();
-    void renderGrains(float* left, float* right, int start, int numSamples, const GrainSettings& settings);
+    void startGrains(float* left, float* right, int start, int numSamples, const GrainSettings& settings);
+    void renderGrainsUpTo(float* left, float* right, int end);
     bool hasGrainSource(const GrainSettings& settings) const;
-    void spawnGrain(Voice& voice, int startOffset, const GrainSettings& settings);
+    bool canRender(const Grain& g) const;
+    void spawnGrain(Voice& voice, int startOffset, const GrainSettings& settings, int spanStart);
     void silence();
 
     double sampleRate = 44100.0;
@@ -123,6 +136,15 @@ private:
     std::int32_t peakAccumulatorCount = 0;
 
     Grain grains[numGrains];
+    // Within a block: grains are rendered once for all its spans, slot by slot, as if span by span.
+    // A slot may take a new grain in a span that starts at or after slotFreeFrom (the block sample
+    // after its last grain's last one); the grains that voices start wait in pendingGrains, each
+    // slot's in time order, until the pass reaches that slot.
+    std::int32_t slotFreeFrom[numGrains] = {};
+    std::int32_t firstPending[numGrains] = {}, lastPending[numGrains] = {};
+    PendingGrain pendingGrains[maxPendingGrains];
+    std::int32_t pendingCount = 0;
+    std::int32_t renderedUpTo = 0; // block samples every slot has been rendered for
     Voice voices[numVoices];
     float hannTable[hannSize] = {};
     juce::Random random;

@@ -1604,4 +1604,107 @@ TEST(GranularStress, PeakRingReadWhileWritten)
     EXPECT_EQ(engine->getInputPeakCount(), GranularEngine::numInputPeaks);
 }
 
+// The grains of a block are rendered once for all its spans, slot by slot: the same bits, grains,
+// voices and count as rendering span by span, which blocks that end at each MIDI event give.
+// Random notes, releases and controllers split the blocks; short grains free slots within a block
+// and long blocks of onsets denser than the parameters allow start more grains than there are
+// slots, in both sources and both layouts.
+TEST(GranularEngine, RendersABlockOfManySpansAsSpanBySpan)
+{
+    const struct
+    {
+        const char* what;
+        int source, channels, blockLength;
+        float sizeMs, density;
+    } cases[] = {
+        {"sample, stereo, long grains", 0, 2, 512, 900.0f, 200.0f},
+        {"sample, mono, short grains", 0, 1, 512, 0.5f, 400.0f},
+        {"sample, stereo, slots reused", 0, 2, 4096, 0.3f, 3000.0f},
+        {"live, stereo, mixed", 1, 2, 512, 20.0f, 300.0f},
+        {"live, mono, slots reused", 1, 1, 4096, 0.5f, 3000.0f},
+    };
+    for (const auto& c : cases)
+    {
+        Rig whole(c.channels), bySpan(c.channels);
+        for (Rig* rig : {&whole, &bySpan})
+        {
+            rig->use(noiseSample(96000, 2, outRate, 11));
+            rig->feed(ringLength48k);
+        }
+        GrainSettings s = heaviestSettings();
+        s.source = c.source;
+        s.sizeMs = c.sizeMs;
+        s.density = c.density;
+        s.attackMs = 2.0f;
+        s.releaseMs = 30.0f;
+
+        juce::Random random(23);
+        juce::AudioBuffer<float> spans(c.channels, c.blockLength);
+        for (int block = 0; block < 24; ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block == 0)
+                for (int note = 50; note < 66; ++note)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(100)), 0);
+            for (int e = random.nextInt(17); e > 0; --e)
+            {
+                const int at = random.nextInt(c.blockLength);
+                const int note = 48 + random.nextInt(24);
+                const int kind = random.nextInt(block == 0 ? 9 : 10); // the notes sound through block 0
+                midi.addEvent(kind < 5   ? juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(90))
+                              : kind < 8 ? juce::MidiMessage::noteOff(1, note)
+                              : kind < 9 ? juce::MidiMessage::controllerEvent(1, 7, 64)
+                                         : juce::MidiMessage::allNotesOff(1),
+                              at);
+            }
+            for (Rig* rig : {&whole, &bySpan})
+                rig->feed(c.blockLength, c.channels);
+            whole.run(s, midi, c.blockLength);
+
+            // The same block as blocks that end at each event, the events at their starts.
+            spans.clear();
+            int from = 0;
+            juce::MidiBuffer atStart;
+            const auto runSpan = [&](int to)
+            {
+                juce::AudioBuffer<float> part(spans.getArrayOfWritePointers(), c.channels, from, to - from);
+                bySpan.engine.process(part, atStart, s);
+                atStart.clear();
+                from = to;
+            };
+            for (const auto metadata : midi)
+            {
+                if (metadata.samplePosition > from)
+                    runSpan(metadata.samplePosition);
+                atStart.addEvent(metadata.getMessage(), 0);
+            }
+            runSpan(c.blockLength);
+
+            const std::string where = std::string(c.what) + ", block " + std::to_string(block);
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_EQ(std::memcmp(whole.output.getReadPointer(ch), spans.getReadPointer(ch),
+                                      sizeof(float) * static_cast<size_t>(c.blockLength)),
+                          0)
+                    << where << ", channel " << ch;
+            ASSERT_EQ(whole.engine.getActiveGrainCount(), bySpan.engine.getActiveGrainCount()) << where;
+            for (int i = 0; i < GranularEngine::numGrains; ++i)
+            {
+                const auto &a = whole.grain(i), &b = bySpan.grain(i);
+                ASSERT_EQ(a.active, b.active) << where << ", slot " << i;
+                if (a.active)
+                {
+                    ASSERT_TRUE(a.age == b.age && a.length == b.length && a.readPos == b.readPos &&
+                                a.speed == b.speed && a.gainL == b.gainL && a.live == b.live)
+                        << where << ", slot " << i;
+                }
+            }
+            for (int v = 0; v < GranularEngine::numVoices; ++v)
+                ASSERT_TRUE(whole.voice(v).active == bySpan.voice(v).active &&
+                            whole.voice(v).envelope == bySpan.voice(v).envelope &&
+                            whole.voice(v).nextOnset == bySpan.voice(v).nextOnset)
+                    << where << ", voice " << v;
+        }
+    }
+}
+
 } // namespace

@@ -131,9 +131,15 @@ juce::String vst3IdOf(const juce::String& id)
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(double sampleRate, int blockSize)
 {
+    return loadPlugin(bundle(), sampleRate, blockSize);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& file, double sampleRate,
+                                                      int blockSize)
+{
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, bundle().getFullPathName());
+    format.findAllTypesForFile(types, file.getFullPathName());
     if (types.size() != 1)
         return nullptr;
     juce::String error;

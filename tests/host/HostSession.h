@@ -107,6 +107,9 @@ double hostSecondsAt(const std::vector<TimelinePoint>& timeline, double sessionS
 juce::String vst3IdOf(const juce::String& id);
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(double sampleRate, int blockSize);
+// The same from another bundle (a build of another version, say).
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, double sampleRate,
+                                                      int blockSize);
 
 // The plug-in's own state (JUCE binary XML of its parameter tree) inside a hosted instance's state,
 // which JUCE's VST3 host wraps as "VST3PluginState" with the component's bytes in base64.
