@@ -286,6 +286,8 @@ void HostSession::processBlock(int numSamples)
     if (const double aheadMs = dueMs - juce::Time::getMillisecondCounterHiRes();
         rendering == Rendering::realTime && aheadMs > 2.0)
         crv::testing::runMessageLoop(static_cast<int>(aheadMs) - 1);
+    if (rendering == Rendering::realTime)
+        latestBlockMs = std::max(latestBlockMs, juce::Time::getMillisecondCounterHiRes() - dueMs);
 
     // A quiet tone on the side-chain, so the live input has something to record.
     const int inputs = plugin->getTotalNumInputChannels();

@@ -163,6 +163,9 @@ public:
     juce::int64 outputSamples = 0;
     juce::int64 nonFiniteSamples = 0;
     juce::int64 blocks = 0;
+    // In real time, the most a block started after the wall clock had reached it: how long a loaded
+    // machine stalled the host meanwhile, the plug-in's analyser clock running on.
+    double latestBlockMs = 0.0;
 
     double rms() const { return outputSamples > 0 ? std::sqrt(sumOfSquares / outputSamples) : 0.0; }
 

@@ -76,6 +76,7 @@ struct Render
     bool ok = false;
     std::vector<MidiRecord> midi; // from the start of play on
     double wallSeconds = 0.0;     // the rendering itself
+    double latestBlockMs = 0.0;   // in real time: the longest the host was late with a block
 };
 
 // A starved machine: the calling thread, and every thread it starts from now on (the plug-in's
@@ -135,12 +136,14 @@ Render render(const juce::File& clip, Rendering rendering)
         if (!s.runUntil([&] { return !s.midi.empty(); }, 15.0, [] { return blockSize; }))
             return r;
         s.midi.clear();
+        s.latestBlockMs = 0.0;
     }
     s.playHead.playing = true;
     const auto started = std::chrono::steady_clock::now();
     s.run(renderSeconds, [] { return blockSize; });
     r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     r.midi = s.midi;
+    r.latestBlockMs = s.latestBlockMs;
     r.ok = true;
     return r;
 }
@@ -180,7 +183,11 @@ constexpr double latestNoteSeconds = 0.020 + blockSeconds;
 bool withinOneBlock(double seconds) { return std::abs(seconds) <= blockSeconds + 1e-9; }
 
 // Where an export and a playback differ by more than one block. A loaded machine can make playback
-// late but never early, so a playback that is only ever late may be played again.
+// late; and while it holds the host's blocks back, the analyser's clock runs on from the last one,
+// so the frames come early to the blocks that follow. A playback that is only ever late, or whose
+// host stalled for half a block, may be played again.
+constexpr double stalledBlockMs = 500.0 * blockSeconds;
+
 struct Differences
 {
     std::string lines;
@@ -280,21 +287,24 @@ TEST_P(Vst3Export, NotesAndControllersComeWherePlaybackPutsThem)
         }
     EXPECT_GE(controllers, 100);
     Differences found;
+    bool loaded = false;
     for (int playback = 1; playback <= 3; ++playback)
     {
         const auto played = render(clip, Rendering::realTime);
         ASSERT_TRUE(played.ok);
+        std::printf("playback %d: the host was up to %.1f ms late with a block\n", playback, played.latestBlockMs);
         for (const auto& [note, seconds] : firstNoteOns(played.midi))
             std::printf("note %d: export %.4f s, playback %.4f s\n", note,
                         notes.count(note) ? notes.at(note) : -1.0, seconds);
         found = compare(exported, played);
-        if (found.lines.empty() || !found.onlyPlaybackLate)
+        loaded = played.latestBlockMs > stalledBlockMs || found.onlyPlaybackLate;
+        if (found.lines.empty() || !loaded)
             break;
         std::printf("playback %d fell behind:\n%s", playback, found.lines.c_str());
     }
     // A machine this loaded (or a sanitizer's slowness) plays nothing in real time: there is no
     // playback to compare with. The export's own times were checked against the picture above.
-    if (!found.lines.empty() && found.onlyPlaybackLate)
+    if (!found.lines.empty() && loaded)
         GTEST_SKIP() << "three playbacks in a row fell behind the picture:\n" << found.lines;
     EXPECT_TRUE(found.lines.empty()) << found.lines;
 }
