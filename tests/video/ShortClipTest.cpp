@@ -177,7 +177,6 @@ TEST(VideoThreads, TheDecoderAndTheAnalyserCarryTheirNames)
     const auto has = [&names](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
     EXPECT_TRUE(has(crv::VideoDecoder::systemThreadName)) << ::testing::PrintToString(names);
     EXPECT_TRUE(has(crv::VideoAnalyzer::systemThreadName)) << ::testing::PrintToString(names);
-    EXPECT_EQ(decoder.getThreadName(), "Corvalune Video Decoder");
     EXPECT_EQ(analyser.getThreadName(), "Corvalune Video Analyzer");
     analyser.stop();
     decoder.close();

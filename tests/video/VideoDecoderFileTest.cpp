@@ -163,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipInfoCase{"quad_321x241.mp4", 30.0, 2.0, 321, 241, 321, 241},
                       ClipInfoCase{"quad_1001x701.mov", 30.0, 2.0, 1001, 701, 640, 448},
                       ClipInfoCase{"rotated_640x360.mp4", 30.0, 1.0, 360, 640, 360, 640},
-                      ClipInfoCase{"rotated_1920x1080.mp4", 30.0, 2.0, 1080, 1920, 360, 640}));
+                      ClipInfoCase{"rotated_1920x1080.mp4", 30.0, 2.0, 1080, 1920, 360, 640},
+                      // The largest pictures Windows' decoders take, either way up.
+                      ClipInfoCase{"size_8192x4320.mp4", 25.0, 0.08, 8192, 4320, 640, 338},
+                      ClipInfoCase{"size_4320x8192.mp4", 25.0, 0.08, 4320, 8192, 338, 640}));
 
 // --- Where the picture lands in the frame ------------------------------------------------------
 
@@ -510,6 +513,14 @@ struct OpenFailureCase
 
 void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.file; }
 
+// Pictures beyond what Windows' decoders take: a side over 8192, more pixels than 8192 x 4320.
+const char* const tooLarge8208x64 =
+    "The video's picture is 8208 x 64 pixels, more than the 8192 x 4320 that Windows can decode.";
+const char* const tooLarge4336x8192 =
+    "The video's picture is 4336 x 8192 pixels, more than the 8192 x 4320 that Windows can decode.";
+const char* const tooLarge8200x32 =
+    "The video's picture is 8200 x 32 pixels, more than the 8192 x 4320 that Windows can decode.";
+
 class VideoOpenFailure : public ::testing::TestWithParam<OpenFailureCase>
 {
 };
@@ -555,7 +566,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenFailureCase{"no_such_clip.mp4", nullptr},
                       OpenFailureCase{"random.mp4", codecSentence},
                       OpenFailureCase{"unknown_codec.mp4", "The file's codec (zzzz) could not be decoded."},
-                      OpenFailureCase{"silence_48k_10min.mp4", "The file contains no video track."}));
+                      OpenFailureCase{"silence_48k_10min.mp4", "The file contains no video track."},
+                      OpenFailureCase{"size_8208x64.mp4", tooLarge8208x64},
+                      OpenFailureCase{"size_4336x8192.mp4", tooLarge4336x8192},
+                      OpenFailureCase{"size_8200x32.mov", tooLarge8200x32}));
 
 TEST(VideoTruncatedFile, PlaysWhatItHasOrFailsWithASentence)
 {
