@@ -168,13 +168,21 @@ TEST(VideoThreads, TheDecoderAndTheAnalyserCarryTheirNames)
     juce::String error;
     ASSERT_TRUE(decoder.open(juce::File(CORVALUNE_TEST_MEDIA_DIR).getChildFile("short_2f_640x360_25_a400.mp4"), error))
         << error;
+    // Each thread names itself when it starts, which on a starved machine can come well after the
+    // other thread's first frame: wait for the frame and for both names.
+    std::vector<std::string> names;
+    const auto has = [&names](const char* name)
+    { return std::find(names.begin(), names.end(), name) != names.end(); };
+    const auto bothNamed = [&]
+    { return has(crv::VideoDecoder::systemThreadName) && has(crv::VideoAnalyzer::systemThreadName); };
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (decoder.getLatestFrame() == nullptr && std::chrono::steady_clock::now() < deadline)
+    do
+    {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        names = threadNames();
+    } while (!(bothNamed() && decoder.getLatestFrame() != nullptr) &&
+             std::chrono::steady_clock::now() < deadline);
     ASSERT_NE(decoder.getLatestFrame(), nullptr);
-
-    const auto names = threadNames();
-    const auto has = [&names](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
     EXPECT_TRUE(has(crv::VideoDecoder::systemThreadName)) << ::testing::PrintToString(names);
     EXPECT_TRUE(has(crv::VideoAnalyzer::systemThreadName)) << ::testing::PrintToString(names);
     EXPECT_EQ(analyser.getThreadName(), "Corvalune Video Analyzer");
