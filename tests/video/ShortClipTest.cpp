@@ -21,8 +21,10 @@ namespace
 using crv::AnalysisSnapshot;
 using crv::testing::TestParameters;
 
-// Generous: decoding is slow under the sanitizers. Nothing measures how long it took.
-constexpr auto patience = std::chrono::seconds(30);
+// Generous: decoding is slow under the sanitizers, and on a machine whose cores are all busy a
+// test at the lowest priority gets well under a percent of one, so that a first picture can take
+// minutes. Nothing measures how long it took; only a failing wait lasts this long.
+constexpr auto patience = std::chrono::seconds(300);
 // Watched after the first analysed picture: many loops of every clip.
 constexpr auto watch = std::chrono::milliseconds(600);
 

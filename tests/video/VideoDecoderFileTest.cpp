@@ -31,8 +31,11 @@ const char* const codecSentence = "The file's format or codec could not be decod
 
 juce::File media(const char* name) { return juce::File(CORVALUNE_TEST_MEDIA_DIR).getChildFile(name); }
 
-// Generous: decoding is slow under the sanitizers. Nothing measures how long it took.
-constexpr auto patience = std::chrono::seconds(30);
+// Generous: decoding is slow under the sanitizers, and on a machine whose cores are all busy a
+// test at the lowest priority gets well under a percent of one (the first 8192 x 4320 frame, about
+// 0.4 s of work, then took over three minutes). Nothing measures how long it took; only a failing
+// wait lasts this long.
+constexpr auto patience = std::chrono::seconds(300);
 
 // Polls the latest frame until it satisfies the predicate or patience runs out; returns the last
 // frame seen either way, so the caller asserts on it.
@@ -910,6 +913,19 @@ TEST(VideoDecoderStress, SeeksAndReadsFromAnotherThreadWhileTheVideoIsReopened)
             }
             analyserFrames = watcher.distinctFrames;
         });
+    // Joined on every way out, a failed assertion's too: a thread still joinable when the test
+    // returns would end the whole program.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stop, analyser};
 
     // The message thread's part: open, read frames of this clip, close; several times over two clips.
     const char* clips[] = {"quad_1280x720.mov", "ramp_320x240.mp4"};
