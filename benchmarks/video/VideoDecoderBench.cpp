@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -50,7 +51,8 @@ Picture makePicture(int width, int height, bool nv12)
 enum class Converter
 {
     current,
-    plain // the per-pixel conversion it replaced, kept with the tests as their reference
+    stoppable, // with the decoding thread's stop flag, lowered, checked before every row
+    plain      // the per-pixel conversion it replaced, kept with the tests as their reference
 };
 
 void convertIntoFrame(benchmark::State& state, bool nv12, Converter converter)
@@ -64,6 +66,8 @@ void convertIntoFrame(benchmark::State& state, bool nv12, Converter converter)
     std::vector<std::uint32_t> frame(static_cast<size_t>(fw) * static_cast<size_t>(fh));
     const auto* bytes = picture.bytes.data();
     const auto& f = picture.format;
+    const std::atomic<bool> lowered{false};
+    const std::atomic<bool>* stop = converter == Converter::stoppable ? &lowered : nullptr;
 
     for (auto _ : state)
     {
@@ -77,9 +81,9 @@ void convertIntoFrame(benchmark::State& state, bool nv12, Converter converter)
                 crv::reference::convertRgb32(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds);
         }
         else if (nv12)
-            crv::convertNv12(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds);
+            crv::convertNv12(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds, stop);
         else
-            crv::convertRgb32(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds);
+            crv::convertRgb32(bytes, f.stride, f, frame.data(), fw, fh, sums, bounds, stop);
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
@@ -111,10 +115,21 @@ void readPictureOnce(benchmark::State& state, bool nv12)
     state.SetLabel(std::to_string(words * sizeof(std::uint64_t) / 1000) + " kB");
 }
 
-BENCHMARK_CAPTURE(convertIntoFrame, nv12, true, Converter::current)->Args({1920, 1080})->Args({1280, 720});
+// 8192 x 4320 is the largest picture the decoder takes.
+BENCHMARK_CAPTURE(convertIntoFrame, nv12, true, Converter::current)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Args({8192, 4320});
+BENCHMARK_CAPTURE(convertIntoFrame, nv12_stoppable, true, Converter::stoppable)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Args({8192, 4320});
 BENCHMARK_CAPTURE(convertIntoFrame, nv12_plain, true, Converter::plain)->Args({1920, 1080})->Args({1280, 720});
 BENCHMARK_CAPTURE(readPictureOnce, nv12, true)->Args({1920, 1080});
 BENCHMARK_CAPTURE(convertIntoFrame, rgb32, false, Converter::current)->Args({1920, 1080})->Args({1280, 720});
+BENCHMARK_CAPTURE(convertIntoFrame, rgb32_stoppable, false, Converter::stoppable)
+    ->Args({1920, 1080})
+    ->Args({1280, 720});
 BENCHMARK_CAPTURE(convertIntoFrame, rgb32_plain, false, Converter::plain)
     ->Args({1920, 1080})
     ->Args({1280, 720});

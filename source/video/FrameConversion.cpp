@@ -69,6 +69,13 @@ struct RowSpan
     int r0, r1;
 };
 
+// A row of the largest picture is a few microseconds of work: checking before each is cheap and
+// ends a conversion soon after the stop.
+bool stopRaised(const std::atomic<bool>* stop)
+{
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 RowSpan sourceRows(int i, int dstHeight, int srcHeight)
 {
     const int r0 = static_cast<int>((static_cast<std::int64_t>(i) * srcHeight) / dstHeight);
@@ -352,9 +359,9 @@ void yuvPixels(const ChunkSums& s, int count, const YuvConstants& c, std::uint32
 }
 } // namespace
 
-void convertRgb32(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const VideoFormat& format,
+bool convertRgb32(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const VideoFormat& format,
                   std::uint32_t* dst, int dstWidth, int dstHeight, std::vector<std::uint32_t>& columnSums,
-                  const std::vector<std::int32_t>& bounds)
+                  const std::vector<std::int32_t>& bounds, const std::atomic<bool>* stop)
 {
     const ColumnBoxes boxes(columnSums, bounds, dstWidth, format.cropX);
     const int widest = boxes.widest;
@@ -364,6 +371,8 @@ void convertRgb32(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vid
 
     for (int i = 0; i < dstHeight; ++i)
     {
+        if (stopRaised(stop))
+            return false;
         const auto [r0, r1] = sourceRows(i, dstHeight, format.cropHeight);
         const int rows = r1 - r0;
         const std::uint8_t* top = area + static_cast<std::ptrdiff_t>(format.cropY + r0) * pitch;
@@ -418,11 +427,12 @@ void convertRgb32(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vid
                 }
         }
     }
+    return true;
 }
 
-void convertNv12(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const VideoFormat& format,
+bool convertNv12(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const VideoFormat& format,
                  std::uint32_t* dst, int dstWidth, int dstHeight, std::vector<std::uint32_t>& columnSums,
-                 const std::vector<std::int32_t>& bounds)
+                 const std::vector<std::int32_t>& bounds, const std::atomic<bool>* stop)
 {
     const YuvConstants k = yuvConstants(format);
     const std::uint8_t* chromaPlane = scanline0 + static_cast<std::ptrdiff_t>(format.height) * pitch;
@@ -434,6 +444,8 @@ void convertNv12(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vide
 
     for (int i = 0; i < dstHeight; ++i)
     {
+        if (stopRaised(stop))
+            return false;
         const auto [r0, r1] = sourceRows(i, dstHeight, format.cropHeight);
         const int rows = r1 - r0;
         const int q0 = (format.cropY + r0) / 2;
@@ -494,6 +506,7 @@ void convertNv12(const std::uint8_t* scanline0, std::ptrdiff_t pitch, const Vide
             yuvPixels(sums, count, k, dst + static_cast<std::ptrdiff_t>(i) * dstWidth + k0);
         }
     }
+    return true;
 }
 
 namespace
@@ -539,6 +552,11 @@ void rotateFrame(const std::uint32_t* src, int w, int h, int degrees, std::uint3
 juce::String convertSample(IMFSample* sample, DecoderState& state, VideoFrame& frame)
 {
     const VideoFormat& format = state.format;
+    // What a conversion may cost: a decoder that delivers more than the stream announced is not
+    // followed past what Windows' decoders take.
+    if (!platform::pictureFitsDecoders(format.cropWidth, format.cropHeight))
+        return "The decoded frame is " + juce::String(format.cropWidth) + " x " +
+               juce::String(format.cropHeight) + " pixels, more than Windows can decode";
 
     ComRef<IMFMediaBuffer> buffer;
     HRESULT hr = sample->ConvertToContiguousBuffer(buffer.put());
@@ -609,19 +627,22 @@ juce::String convertSample(IMFSample* sample, DecoderState& state, VideoFrame& f
     }
 
     computeColumnBounds(state.columnBounds, fw, format.cropWidth);
-    if (format.isNV12)
-        convertNv12(scanline0, pitch, format, target, fw, fh, state.columnSums, state.columnBounds);
-    else
-        convertRgb32(scanline0, pitch, format, target, fw, fh, state.columnSums, state.columnBounds);
+    const std::atomic<bool>* stop = state.stop ? &state.stop->flag() : nullptr;
+    const bool complete = format.isNV12 ? convertNv12(scanline0, pitch, format, target, fw, fh,
+                                                      state.columnSums, state.columnBounds, stop)
+                                        : convertRgb32(scanline0, pitch, format, target, fw, fh,
+                                                       state.columnSums, state.columnBounds, stop);
 
-    if (state.rotation != 0)
+    if (complete && state.rotation != 0)
         rotateFrame(state.rotateScratch.data(), fw, fh, state.rotation, frame.pixels.data());
 
     if (twoD)
         twoD->Unlock2D();
     else
         buffer->Unlock();
-    return {};
+    // A stopped conversion leaves the frame half written; the decoding thread, which is ending, never
+    // publishes it.
+    return complete ? juce::String() : juce::String("The frame conversion was stopped");
 }
 
 } // namespace crv

@@ -1,5 +1,6 @@
 #include "MediaFoundationAccess.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace crv
@@ -35,14 +36,17 @@ MediaFoundationSession::~MediaFoundationSession()
         CoUninitialize();
 }
 
-ComRef<IMFSourceReader> createSourceReader(const juce::File& file, bool enableVideoProcessing, HRESULT& hr)
+ComRef<IMFSourceReader> createSourceReader(const juce::File& file, bool enableVideoProcessing, HRESULT& hr,
+                                           ReaderStopSignal* stop)
 {
     ComRef<IMFAttributes> attributes;
-    hr = MFCreateAttributes(attributes.put(), 1);
+    hr = MFCreateAttributes(attributes.put(), 2);
     if (FAILED(hr))
         return {};
     if (enableVideoProcessing)
         attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+    if (stop != nullptr)
+        stop->addTo(attributes.get());
 
     ComRef<IMFSourceReader> reader;
     hr = MFCreateSourceReaderFromURL(file.getFullPathName().toWideCharPointer(), attributes.get(),
@@ -142,6 +146,27 @@ bool readVideoFormat(IMFSourceReader* reader, VideoFormat& format)
 
     format = f;
     return true;
+}
+
+juce::String describePictureTooLarge(int width, int height)
+{
+    return "The video's picture is " + juce::String(width) + " x " + juce::String(height) +
+           " pixels, more than the " + juce::String(platform::largestPictureSide) + " x " +
+           juce::String(platform::largestPicturePixels / platform::largestPictureSide) +
+           " that Windows can decode.";
+}
+
+bool readNativeFrameSize(IMFSourceReader* reader, int& width, int& height)
+{
+    ComRef<IMFMediaType> native;
+    UINT64 frameSize = 0;
+    if (FAILED(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, native.put())) ||
+        FAILED(native->GetUINT64(MF_MT_FRAME_SIZE, &frameSize)))
+        return false;
+    // Saturated to int: only the comparison with the limit and the sentence use them.
+    width = static_cast<int>(std::min<UINT64>(frameSize >> 32, 0x7FFFFFFF));
+    height = static_cast<int>(std::min<UINT64>(frameSize & 0xFFFFFFFFu, 0x7FFFFFFF));
+    return width > 0 && height > 0;
 }
 
 int normaliseRotation(std::int32_t attributeValue)

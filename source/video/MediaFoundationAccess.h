@@ -7,6 +7,7 @@
 
 #include "ComRef.h"
 #include "MediaFoundation.h"
+#include "ReaderStopSignal.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,11 +46,19 @@ public:
 
 extern const char* const mediaFeaturePackSentence;
 
-ComRef<IMFSourceReader> createSourceReader(const juce::File& file, bool enableVideoProcessing, HRESULT& hr);
+// A stop signal, when given, travels in the creation attributes (ReaderStopSignal.h).
+ComRef<IMFSourceReader> createSourceReader(const juce::File& file, bool enableVideoProcessing, HRESULT& hr,
+                                           ReaderStopSignal* stop = nullptr);
 HRESULT selectOnlyStream(IMFSourceReader* reader, DWORD stream);
 HRESULT setOutputType(IMFSourceReader* reader, DWORD stream, const GUID& majorType, const GUID& subtype);
 HRESULT configureVideoOutput(IMFSourceReader* reader);
 bool readVideoFormat(IMFSourceReader* reader, VideoFormat& format);
+
+// Pictures beyond what Windows' decoders take (platform::pictureFitsDecoders) are refused with this
+// sentence, which names the size and the limit, on every platform alike.
+juce::String describePictureTooLarge(int width, int height);
+// The first video stream's native picture size, if its native type gives one.
+bool readNativeFrameSize(IMFSourceReader* reader, int& width, int& height);
 
 // What the first video stream's native type and the media source say; fallbacks where they don't.
 struct NativeStreamInfo

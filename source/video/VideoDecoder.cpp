@@ -12,13 +12,39 @@
 namespace crv
 {
 
-VideoDecoder::VideoDecoder()
-    : juce::Thread("Corvalune Video Decoder"), state(std::make_unique<DecoderState>())
+namespace
 {
-    framePool.reserve(framePoolSize);
+// Runs f on the run's decoder unless close() has cut the thread off from it; answers whether it ran.
+// The owner lock keeps the decoder from going away meanwhile.
+template <typename Function>
+bool withOwner(DecodingRun& decoding, Function&& f)
+{
+    const std::lock_guard<std::mutex> lock(decoding.ownerLock);
+    if (decoding.owner == nullptr)
+        return false;
+    f(*decoding.owner);
+    return true;
 }
+} // namespace
 
-VideoDecoder::~VideoDecoder() { close(); }
+VideoDecoder::VideoDecoder() { framePool.reserve(framePoolSize); }
+
+VideoDecoder::~VideoDecoder()
+{
+    close();
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(stragglerLimitMs);
+    for (const auto& decoding : leftBehind)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (!decoding->finished.wait(now < deadline ? static_cast<int>(deadline - now) : 0))
+        {
+            // It outlasted both waits. The host may unload this module once the plug-in is gone, and
+            // the thread would then run unloaded code.
+            platform::keepThisModuleLoaded();
+            break;
+        }
+    }
+}
 
 bool VideoDecoder::isVideoFile(const juce::File& file) { return file.hasFileExtension("mp4;mov;m4v"); }
 
@@ -66,13 +92,24 @@ bool probeVideo(const juce::File& file, ProbedVideo& probed, juce::String& error
     hr = configureVideoOutput(probe.get());
     if (FAILED(hr))
     {
-        error = describeHresult(hr, videoDecodeFailureText,
-                                codecNameOf(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
+        // Windows' decoders refuse a picture beyond their limit; say that, not which code they gave.
+        int nativeWidth = 0, nativeHeight = 0;
+        error = readNativeFrameSize(probe.get(), nativeWidth, nativeHeight) &&
+                        !platform::pictureFitsDecoders(nativeWidth, nativeHeight)
+                    ? describePictureTooLarge(nativeWidth, nativeHeight)
+                    : describeHresult(hr, videoDecodeFailureText,
+                                      codecNameOf(probe.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM));
         return false;
     }
     if (!readVideoFormat(probe.get(), probed.format))
     {
         error = "Could not read the video format.";
+        return false;
+    }
+    // The size the decoder will deliver: a container may claim more or less than its stream holds.
+    if (!platform::pictureFitsDecoders(probed.format.cropWidth, probed.format.cropHeight))
+    {
+        error = describePictureTooLarge(probed.format.cropWidth, probed.format.cropHeight);
         return false;
     }
     probed.native = probeNativeStream(probe.get());
@@ -95,11 +132,16 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
     fitFrameSize(format.cropWidth, format.cropHeight, fw, fh);
     const bool rotated = native.rotation == 90 || native.rotation == 270;
 
-    state->file = file;
-    state->duration =
+    auto next = std::make_shared<DecodingRun>();
+    DecoderState& s = next->state;
+    s.stop = ReaderStopSignal::create();
+    s.file = file;
+    s.duration =
         std::isfinite(native.durationSeconds) && native.durationSeconds > 0.0 ? native.durationSeconds : 0.0;
-    state->frameDuration = native.frameRate > 0.0 ? 1.0 / native.frameRate : 1.0 / 30.0;
-    state->rotation = native.rotation;
+    s.frameDuration = native.frameRate > 0.0 ? 1.0 / native.frameRate : 1.0 / 30.0;
+    s.rotation = native.rotation;
+    next->wake = wake;
+    next->owner = this;
 
     setLastError({});
     noPicture = false;
@@ -108,7 +150,7 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
     {
         const std::lock_guard<std::mutex> lock(infoLock);
         info.hasVideo = true;
-        info.durationSeconds = state->duration;
+        info.durationSeconds = s.duration;
         info.frameRate = native.frameRate;
         info.frameWidth = rotated ? fh : fw;
         info.frameHeight = rotated ? fw : fh;
@@ -116,10 +158,15 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
         info.videoHeight = rotated ? format.cropWidth : format.cropHeight;
         videoFile = file;
     }
-    currentDuration = state->duration;
+    currentDuration = s.duration;
 
-    if (!startThread(juce::Thread::Priority::normal))
+    current = next;
+    threadRuns = true;
+    // The thread holds the run for as long as it runs, whatever becomes of this decoder.
+    if (!juce::Thread::launch(juce::Thread::Priority::normal, [next] { run(*next); }))
     {
+        current.reset();
+        threadRuns = false;
         close();
         error = "Could not start the video decoder.";
         return false;
@@ -129,14 +176,26 @@ bool VideoDecoder::open(const juce::File& file, juce::String& error)
 
 void VideoDecoder::close()
 {
-    stopThread(3000);
-
-    state->lastPassedOver.reset();
-    state->reader.reset();
-    state->spanStart = state->spanEnd = -1e9;
-    state->readPosition = -1e9;
-    state->needsReopen = true;
-    state->file = juce::File();
+    if (current != nullptr)
+    {
+        current->state.stop->requestStop();
+        wake->signal();
+        if (!current->finished.wait(stopLimitMs))
+        {
+            // Still inside a step it cannot leave in time. Cut off from this decoder it publishes
+            // nothing more; it keeps its run and frees it when it ends.
+            {
+                const std::lock_guard<std::mutex> lock(current->ownerLock);
+                current->owner = nullptr;
+            }
+            leftBehind.push_back(current);
+        }
+        current.reset();
+        runEnded();
+    }
+    leftBehind.erase(std::remove_if(leftBehind.begin(), leftBehind.end(),
+                                    [](const auto& decoding) { return decoding->finished.wait(0); }),
+                     leftBehind.end());
 
     {
         const std::lock_guard<std::mutex> lock(frameLock);
@@ -150,6 +209,8 @@ void VideoDecoder::close()
     currentDuration = 0.0;
     noPicture = false;
 }
+
+bool VideoDecoder::isThreadRunning() const { return threadRuns.load(); }
 
 VideoInfo VideoDecoder::getVideoInfo() const
 {
@@ -187,7 +248,7 @@ std::uint64_t VideoDecoder::requestFrame(double seconds)
 {
     requestedTime.store(seconds); // before the ticket: a ticket seen comes with its time
     const auto ticket = frameTicket.fetch_add(1) + 1;
-    notify(); // out of the 4 ms rest
+    wake->signal(); // out of the 4 ms rest
     return ticket;
 }
 
@@ -196,6 +257,15 @@ bool VideoDecoder::waitForFrame(std::uint64_t ticket, int timeoutMs) const
     std::unique_lock<std::mutex> lock(servedLock);
     return servedChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
                                   [this, ticket] { return servedTicket >= ticket || !isThreadRunning(); });
+}
+
+void VideoDecoder::runEnded()
+{
+    threadRuns = false;
+    {
+        const std::lock_guard<std::mutex> lock(servedLock); // a waiter checks between its test and its wait
+    }
+    servedChanged.notify_all();
 }
 
 void VideoDecoder::markServed(std::uint64_t ticket)
@@ -216,7 +286,7 @@ juce::String VideoDecoder::openForDecodingAt(DecoderState& s, double seconds)
     if (!s.reader)
     {
         HRESULT hr = S_OK;
-        auto reader = createSourceReader(s.file, true, hr);
+        auto reader = createSourceReader(s.file, true, hr, s.stop.get());
         if (!reader)
             return "Could not open the video for decoding (" + formatHresult(hr) + ")";
         hr = configureVideoOutput(reader.get());
@@ -265,11 +335,6 @@ void VideoDecoder::publishFrame(std::shared_ptr<VideoFrame>&& frame)
     latestFrame = std::move(frame);
 }
 
-juce::String VideoDecoder::convertSample(IMFSample* sample, VideoFrame& frame)
-{
-    return crv::convertSample(sample, *state, frame);
-}
-
 namespace
 {
 
@@ -295,13 +360,17 @@ bool mustSeek(const DecoderState& s, double target)
 
 } // namespace
 
-bool VideoDecoder::showSample(IMFSample* sample, double time, bool& errorShown)
+bool VideoDecoder::showSample(DecodingRun& decoding, IMFSample* sample, double time, bool& errorShown)
 {
-    auto frame = acquireFrame();
-    const auto sentence = convertSample(sample, *frame);
+    std::shared_ptr<VideoFrame> frame;
+    if (!withOwner(decoding, [&frame](VideoDecoder& d) { frame = d.acquireFrame(); }))
+        return false;
+    const auto sentence = crv::convertSample(sample, decoding.state, *frame);
+    if (decoding.state.stop->stopRequested())
+        return false; // the conversion may have stopped part way; a stopping run reports nothing
     if (sentence.isNotEmpty())
     {
-        setLastError(sentence);
+        withOwner(decoding, [&sentence](VideoDecoder& d) { d.setLastError(sentence); });
         errorShown = true;
         return false;
     }
@@ -309,29 +378,40 @@ bool VideoDecoder::showSample(IMFSample* sample, double time, bool& errorShown)
     if (frame->width <= 0 || frame->height <= 0 ||
         frame->pixels.size() != static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height))
         return false;
-    publishFrame(std::move(frame));
-    if (errorShown)
-    {
-        setLastError({});
-        errorShown = false;
-    }
-    return true;
+    return withOwner(decoding,
+                     [&](VideoDecoder& d)
+                     {
+                         d.publishFrame(std::move(frame));
+                         d.noPicture = false;
+                         if (errorShown)
+                         {
+                             d.setLastError({});
+                             errorShown = false;
+                         }
+                     });
 }
 
-void VideoDecoder::run()
+void VideoDecoder::run(DecodingRun& decoding)
 {
 #if JUCE_LINUX || JUCE_BSD
     // The system ignores a thread name longer than 15 bytes, so the full one never arrives. FFmpeg's
     // decoding threads, started from this one, inherit the short one.
     juce::Thread::setCurrentThreadName(systemThreadName);
+#else
+    juce::Thread::setCurrentThreadName(threadName);
 #endif
 
-    DecoderState& s = *state;
+    DecoderState& s = decoding.state;
+    const auto threadShouldExit = [&s] { return s.stop->stopRequested(); };
+    const auto wait = [&decoding](int milliseconds) { decoding.wake->wait(milliseconds); };
     bool errorShown = false;
     std::uint64_t served = 0; // the last ticket marked served by this run
-    const auto reportError = [this, &errorShown](const juce::String& sentence)
+    // What fails once the stop is raised failed because of it: a stopping run reports nothing.
+    const auto reportError = [&decoding, &errorShown, &threadShouldExit](const juce::String& sentence)
     {
-        setLastError(sentence);
+        if (threadShouldExit())
+            return;
+        withOwner(decoding, [&sentence](VideoDecoder& d) { d.setLastError(sentence); });
         errorShown = true;
     };
 
@@ -342,20 +422,19 @@ void VideoDecoder::run()
     bool pictureShown = false, noPictureReported = false;
     const auto reportNoPicture = [&]
     {
-        if (pictureShown || noPictureReported)
+        if (pictureShown || noPictureReported || threadShouldExit())
             return;
         noPictureReported = true;
         if (!errorShown)
             reportError(noPictureSentence);
-        noPicture = true; // after the sentence: whoever sees the flag finds it
+        // After the sentence: whoever sees the flag finds it.
+        withOwner(decoding, [](VideoDecoder& d) { d.noPicture = true; });
     };
+    // A frame it publishes also clears noPicture.
     const auto show = [&](IMFSample* sample, double time)
     {
-        if (showSample(sample, time, errorShown))
-        {
+        if (showSample(decoding, sample, time, errorShown))
             pictureShown = true;
-            noPicture = false;
-        }
     };
 
     // The stream ended (or the reader failed): rest until the target moves before the span.
@@ -371,7 +450,7 @@ void VideoDecoder::run()
     {
         const MediaFoundationSession session;
         if (!session.mediaFoundationStarted)
-            setLastError(mediaFeaturePackSentence);
+            reportError(mediaFeaturePackSentence);
         else
             while (!threadShouldExit())
             {
@@ -382,8 +461,15 @@ void VideoDecoder::run()
                 }
 
                 const double hi = s.duration - 0.001 > 0.0 ? s.duration - 0.001 : 0.0;
-                const auto ticket = frameTicket.load(); // before the time it comes with
-                const double requested = requestedTime.load();
+                std::uint64_t ticket = 0;
+                double requested = 0.0;
+                if (!withOwner(decoding,
+                               [&ticket, &requested](VideoDecoder& d)
+                               {
+                                   ticket = d.frameTicket.load(); // before the time it comes with
+                                   requested = d.requestedTime.load();
+                               }))
+                    break;
                 const double target = std::isnan(requested) ? 0.0 : juce::jlimit(0.0, hi, requested);
 
                 // Covered as a read decides it: a sample ending within 0.000001 s after the
@@ -393,7 +479,7 @@ void VideoDecoder::run()
                     if (ticket != served)
                     {
                         served = ticket;
-                        markServed(ticket);
+                        withOwner(decoding, [ticket](VideoDecoder& d) { d.markServed(ticket); });
                     }
                     wait(4);
                     continue;
@@ -420,6 +506,8 @@ void VideoDecoder::run()
                     ComRef<IMFSample> sample;
                     const HRESULT hr = s.reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr,
                                                             &flags, &timestamp, sample.put());
+                    if (threadShouldExit())
+                        break;
 
                     if (FAILED(hr) || (flags & MF_SOURCE_READERF_ERROR) != 0)
                     {
@@ -486,6 +574,8 @@ void VideoDecoder::run()
         s.readPosition = -1e9;
         s.needsReopen = true;
     }
+    withOwner(decoding, [](VideoDecoder& d) { d.runEnded(); });
+    decoding.finished.signal();
 }
 
 } // namespace crv

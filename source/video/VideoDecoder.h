@@ -11,6 +11,16 @@
 // - analyser thread: setRequestedTime, getDurationSeconds, getLatestFrame.
 // The three mutexes are never held together, nor across a Media Foundation call or a conversion:
 // each guards a copy or a pointer exchange only.
+//
+// Stopping: the decoding thread is never killed. Each open starts a new run (DecodingRun, in
+// DecoderState.h) that holds the thread's state and a stop signal. close raises the signal, which
+// the thread checks between its steps, the conversion between its rows and the stand-in reader
+// inside its long calls (ReaderStopSignal.h), and waits up to stopLimitMs for the thread to end.
+// A thread still busy then (a starved machine, a step nothing can interrupt) is left behind: close
+// cuts it off from the decoder, so it publishes nothing more, and returns; the thread keeps its run
+// and frees it when it ends. Frames already handed out stay valid, being shared. The destructor
+// waits stragglerLimitMs more for threads left behind, since they run this module's code, and keeps
+// the module loaded if one outlasts that too.
 
 #include "VideoFrame.h"
 
@@ -21,6 +31,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct IMFSample;
 
@@ -28,6 +39,7 @@ namespace crv
 {
 
 struct DecoderState;
+struct DecodingRun;
 
 // What the decoder reports about the open video; all zero and false when none is open.
 struct VideoInfo
@@ -39,18 +51,21 @@ struct VideoInfo
     int videoWidth = 0, videoHeight = 0; // the picture area, rotated
 };
 
-class VideoDecoder : public juce::Thread
+class VideoDecoder
 {
 public:
     VideoDecoder();
-    ~VideoDecoder() override;
+    ~VideoDecoder();
 
     // Message thread. Probes the file first and replaces the open video only once it opens: on
     // false, error holds one sentence and the video that was open plays on (a decoding thread that
     // cannot start is the exception, and leaves the decoder closed).
     bool open(const juce::File& file, juce::String& error);
-    // Message thread. Stops the decoding thread (waiting up to 3 s) and forgets the video.
+    // Message thread. Stops the decoding thread (waiting up to stopLimitMs, then leaving it behind)
+    // and forgets the video.
     void close();
+    // Any thread: whether the decoding thread of the open video runs.
+    bool isThreadRunning() const;
 
     VideoInfo getVideoInfo() const;
     juce::File getVideoFile() const;
@@ -87,23 +102,36 @@ public:
                                   double maxSeconds, juce::String& error);
 
     static constexpr int framePoolSize = 8;
+    static constexpr const char* threadName = "Corvalune Video Decoder";
     // The name the system shows for the decoding thread (Linux keeps 15 bytes).
     static constexpr const char* systemThreadName = "Crvl Decoder";
+    static constexpr int stopLimitMs = 3000;
+    static constexpr int stragglerLimitMs = 10000;
 
 private:
-    void run() override;
+    // The decoding thread's body. It reaches this decoder only through the run's owner.
+    static void run(DecodingRun& decoding);
 
     void setLastError(const juce::String& sentence);
-    juce::String openForDecodingAt(DecoderState& s, double seconds);
+    static juce::String openForDecodingAt(DecoderState& s, double seconds);
     std::shared_ptr<VideoFrame> acquireFrame();
     void publishFrame(std::shared_ptr<VideoFrame>&& frame);
-    juce::String convertSample(IMFSample* sample, VideoFrame& frame);
     // Converts and publishes a sample as the frame of that time; on a failed conversion records its
     // sentence. True when a frame was published.
-    bool showSample(IMFSample* sample, double time, bool& errorShown);
+    static bool showSample(DecodingRun& decoding, IMFSample* sample, double time, bool& errorShown);
     void markServed(std::uint64_t ticket);
+    // No decoding thread runs any more: wakes waitForFrame's waiters. close(), and a run that ends
+    // while still attached.
+    void runEnded();
 
-    std::unique_ptr<DecoderState> state; // decoding thread while it runs; message thread otherwise
+    std::shared_ptr<DecodingRun> current;                 // message thread; the open video's run
+    std::vector<std::shared_ptr<DecodingRun>> leftBehind; // message thread; runs close() stopped waiting for
+    // Signalled by close (message thread) and requestFrame (analyser thread), waited on by the
+    // decoding thread in its rests; each run holds it too, so it outlives a thread left behind.
+    const std::shared_ptr<juce::WaitableEvent> wake = std::make_shared<juce::WaitableEvent>();
+    // Message thread sets it on open and clears it on close, a run that ends by itself clears it
+    // (through its owner); any thread reads it.
+    std::atomic<bool> threadRuns{false};
 
     mutable std::mutex infoLock;
     VideoInfo info;       // infoLock; written on the message thread, read by any thread
@@ -117,10 +145,10 @@ private:
     std::vector<std::shared_ptr<VideoFrame>> framePool; // frameLock; at most framePoolSize
     std::uint64_t nextSequence = 1;                     // frameLock; never reset
 
-    std::atomic<double> requestedTime{0.0};   // analyser thread writes, decoding thread reads
+    std::atomic<double> requestedTime{0.0}; // analyser thread writes, decoding thread reads (through its run)
     std::atomic<double> currentDuration{0.0}; // message thread writes, analyser thread reads
-    // The decoding thread sets and clears it; open (before the thread starts) and close (after it
-    // stopped) clear it; any thread reads it.
+    // The decoding thread sets and clears it (through its run's owner); open (before the thread
+    // starts) and close (once the thread stopped or was cut off) clear it; any thread reads it.
     std::atomic<bool> noPicture{false};
     std::uint64_t openCount = 0; // message thread
 

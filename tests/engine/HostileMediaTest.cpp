@@ -189,20 +189,48 @@ bool hugeRawHeader(const juce::File& target)
     return target.replaceWithData(out.getData(), out.getDataSize());
 }
 
+// Sets the size in every JPEG frame header (SOF0); answers how many it found.
+int setJpegFrameSizes(juce::MemoryBlock& bytes, juce::uint32 width, juce::uint32 height)
+{
+    int patched = 0;
+    for (size_t i = 0; i + 9 < bytes.getSize(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == 0xC0)
+        {
+            putBigEndian(bytes, static_cast<juce::int64>(i) + 5, height, 2);
+            putBigEndian(bytes, static_cast<juce::int64>(i) + 7, width, 2);
+            ++patched;
+        }
+    return patched;
+}
+
 // Every JPEG frame of the MJPEG clip claims 65535 x 65535 in its frame header (SOF0); the
 // container still says 32 x 32.
 bool hugeJpegFrames(const juce::File& target)
 {
     auto bytes = readAll(mediaFile("mjpeg.mov"));
-    int patched = 0;
-    for (size_t i = 0; i + 9 < bytes.getSize(); ++i)
-        if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == 0xC0)
-        {
-            putBigEndian(bytes, static_cast<juce::int64>(i) + 5, 0xFFFF, 2);
-            putBigEndian(bytes, static_cast<juce::int64>(i) + 7, 0xFFFF, 2);
-            ++patched;
-        }
-    return patched > 0 && writeAll(target, bytes);
+    return setJpegFrameSizes(bytes, 0xFFFF, 0xFFFF) > 0 && writeAll(target, bytes);
+}
+
+// The MJPEG clip with its track header, its sample entry and every frame claiming 16000 x 16000:
+// a picture twice as wide and as high as Windows' decoders take, whose frames would cost about
+// 400 MB each to decode.
+bool hugeJpegClip(const juce::File& target)
+{
+    auto bytes = readAll(mediaFile("mjpeg.mov"));
+    const auto tkhd = findTag(bytes, "tkhd");
+    // The sample entry: the first "jpeg" after the sample description's tag.
+    const auto stsd = findTag(bytes, "stsd");
+    juce::int64 jpeg = -1;
+    for (auto i = stsd + 8; stsd >= 0 && jpeg < 0 && i + 4 <= static_cast<juce::int64>(bytes.getSize()); ++i)
+        if (std::memcmp(static_cast<const char*>(bytes.getData()) + i, "jpeg", 4) == 0)
+            jpeg = i - 4;
+    if (tkhd < 0 || jpeg < 0)
+        return false;
+    putBigEndian(bytes, tkhd + 84, 16000u << 16, 4);
+    putBigEndian(bytes, tkhd + 88, 16000u << 16, 4);
+    putBigEndian(bytes, jpeg + 32, 16000, 2);
+    putBigEndian(bytes, jpeg + 34, 16000, 2);
+    return setJpegFrameSizes(bytes, 16000, 16000) > 0 && writeAll(target, bytes);
 }
 
 // A WAV with its RIFF and data chunk sizes set to claim `dataBytes` of samples.
@@ -460,6 +488,8 @@ TEST_F(HostileMedia, VideoLoadsRefuseOrPlayAndTheDecoderRecovers)
         {"raw header claiming 65535x65535, named .mp4", "huge-raw.mp4", hugeRawHeader, Video::refused,
          codecSentence},
         {"MJPEG whose frames claim 65535x65535", "huge-jpeg.mov", hugeJpegFrames, Video::opens, {}},
+        {"MJPEG of 16000x16000 throughout", "huge-jpeg-clip.mov", hugeJpegClip, Video::refused,
+         "The video's picture is 16000 x 16000 pixels, more than the 8192 x 4320 that Windows can decode."},
         {"MP4 with AAC only", "aac-only.m4v",
          [](const juce::File& f) { return mediaFile("aac-only.mp4").copyFileTo(f); }, Video::refused,
          noVideoTrack},

@@ -2,6 +2,7 @@
 // command makes at test time.
 
 #include "ComRef.h"
+#include "ReaderStopSignal.h"
 #include "mf/MfObjects.h"
 
 #include <gtest/gtest.h>
@@ -693,6 +694,49 @@ TEST(FfmpegSourceReader, SeekingRejectsPositionsThatAreNotTimes)
     EXPECT_EQ(reader->SetCurrentPosition(GUID_NULL, position), E_INVALIDARG);
 }
 
+TEST(FfmpegSourceReader, AStopSignalInTheAttributesEndsOpeningReadingAndSeeking)
+{
+    const auto create = [](crv::ReaderStopSignal& stop, HRESULT& hr)
+    {
+        ComRef<IMFAttributes> attributes;
+        MFCreateAttributes(attributes.put(), 2);
+        attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+        EXPECT_EQ(stop.addTo(attributes.get()), S_OK);
+        ComRef<IMFSourceReader> reader;
+        hr = crv::mf::createFfmpegSourceReader(wide(gop()).c_str(), attributes.get(), reader.put());
+        return reader;
+    };
+
+    // Raised before the reader is made: no reader.
+    const auto early = crv::ReaderStopSignal::create();
+    early->requestStop();
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(create(*early.get(), hr));
+    EXPECT_EQ(static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(MF_E_SHUTDOWN));
+
+    // Raised while the reader is in use: from then on reads and seeks answer MF_E_SHUTDOWN, as after
+    // a shutdown of the media source, with no sample and no flag.
+    const auto stop = crv::ReaderStopSignal::create();
+    const auto reader = create(*stop.get(), hr);
+    ASSERT_TRUE(reader) << hr;
+    ASSERT_EQ(selectOnly(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM), S_OK);
+    ASSERT_EQ(
+        setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video, MFVideoFormat_NV12),
+        S_OK);
+    ASSERT_TRUE(readSample(*reader.get()).sample);
+    stop->requestStop();
+    const auto read = readSample(*reader.get());
+    EXPECT_EQ(static_cast<std::uint32_t>(read.hr), static_cast<std::uint32_t>(MF_E_SHUTDOWN));
+    EXPECT_FALSE(read.sample);
+    EXPECT_EQ(read.flags, 0u);
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    position.vt = VT_I8;
+    position.hVal.QuadPart = 0;
+    EXPECT_EQ(static_cast<std::uint32_t>(reader->SetCurrentPosition(GUID_NULL, position)),
+              static_cast<std::uint32_t>(MF_E_SHUTDOWN));
+}
+
 TEST(FfmpegSourceReader, DeliversEveryFrameThenEndOfStreamUntilASeek)
 {
     auto reader = openVideo(gop(), MFVideoFormat_NV12);
@@ -966,6 +1010,13 @@ INSTANTIATE_TEST_SUITE_P(
                    MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
         OutputCase{"DeclaredSmall", [] { return y4m(32, 16); }, firstVideo, true, MFMediaType_Video,
                    MFVideoFormat_NV12, S_OK},
+        // Beyond what Windows' decoders take: a side over 8192, more pixels than 8192 x 4320.
+        OutputCase{"WiderThanWindowsDecodes", [] { return y4m(8193, 16); }, firstVideo, true,
+                   MFMediaType_Video, MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
+        OutputCase{"TallerThanWindowsDecodes", [] { return y4m(16, 8193); }, firstVideo, true,
+                   MFMediaType_Video, MFVideoFormat_RGB32, MF_E_INVALIDMEDIATYPE},
+        OutputCase{"MorePixelsThanWindowsDecodes", [] { return y4m(4336, 8192); }, firstVideo, true,
+                   MFMediaType_Video, MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE},
         OutputCase{"Float", stereoAac, firstAudio, false, MFMediaType_Audio, MFAudioFormat_Float, S_OK},
         OutputCase{"VideoSubtypeForAudio", stereoAac, firstAudio, false, MFMediaType_Audio,
                    MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE}),

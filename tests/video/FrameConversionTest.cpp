@@ -833,3 +833,87 @@ TEST(ConvertSampleBuffers, ReusedFrameIsResizedAndKeepsNoStalePixels)
     EXPECT_EQ(frame.pixels, std::vector<std::uint32_t>(6, 0xFF222222u));
     EXPECT_EQ(frame.pixels.capacity(), capacity);
 }
+
+//==============================================================================
+TEST(ConversionStop, ARaisedStopEndsTheConversionBeforeItWritesAnotherRow)
+{
+    const Nv12Picture nv12 = patternedNv12(64, 8);
+    const Rgb32Picture rgb = patternedRgb(64, 8);
+    const auto nv12Buffer = makeNv12Buffer(nv12);
+    const auto rgbBuffer = makeRgb32Buffer(rgb);
+    const struct
+    {
+        const char* name;
+        VideoFormat format;
+        ComRef<mf::MemoryBuffer> buffer;
+    } cases[] = {
+        {"NV12", nv12Format(64, 8, strideOf(nv12, {}), false, false), nv12Buffer},
+        {"RGB32", rgbFormat(64, 8, strideOf(rgb, {})), rgbBuffer},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BYTE* data = nullptr;
+        ASSERT_EQ(c.buffer->Lock(&data, nullptr, nullptr), S_OK);
+        std::vector<std::int32_t> bounds;
+        computeColumnBounds(bounds, 64, 64);
+        std::vector<std::uint32_t> sums;
+        const auto run = [&](const std::atomic<bool>* stop, std::vector<std::uint32_t>& out)
+        {
+            out.assign(64 * 8, 0xDEADBEEFu);
+            return c.format.isNV12
+                       ? convertNv12(data, c.format.stride, c.format, out.data(), 64, 8, sums, bounds, stop)
+                       : convertRgb32(data, c.format.stride, c.format, out.data(), 64, 8, sums, bounds, stop);
+        };
+        std::vector<std::uint32_t> unchecked, lowered, raised;
+        EXPECT_TRUE(run(nullptr, unchecked));
+        std::atomic<bool> stop{false};
+        EXPECT_TRUE(run(&stop, lowered));
+        EXPECT_EQ(lowered, unchecked) << "a stop that is not raised changes nothing";
+        stop = true;
+        EXPECT_FALSE(run(&stop, raised));
+        EXPECT_EQ(raised, std::vector<std::uint32_t>(64 * 8, 0xDEADBEEFu));
+        c.buffer->Unlock();
+    }
+
+    // Through convertSample: the decoding thread's stop signal ends it, and the buffer is unlocked.
+    DecoderState state;
+    state.format = rgbFormat(64, 8, strideOf(rgb, {}));
+    state.stop = ReaderStopSignal::create();
+    state.stop->requestStop();
+    auto buffer = adopt(ScriptedBuffer::create());
+    buffer->storage.assign(static_cast<size_t>(strideOf(rgb, {})) * 8, 0);
+    buffer->currentLength = static_cast<DWORD>(buffer->storage.size());
+    auto sample = adopt(ScriptedSample::create());
+    sample->buffer = share<IMFMediaBuffer>(buffer);
+    VideoFrame frame;
+    EXPECT_EQ(convertSample(sample.get(), state, frame), "The frame conversion was stopped");
+    EXPECT_EQ(buffer->locks, 1);
+    EXPECT_EQ(buffer->unlocks, 1);
+}
+
+TEST(ConvertSampleErrors, APictureBeyondWhatWindowsDecodesIsRefusedBeforeItsBufferIsTouched)
+{
+    const struct
+    {
+        int cropWidth, cropHeight;
+        const char* sentence;
+    } cases[] = {
+        {8193, 16, "The decoded frame is 8193 x 16 pixels, more than Windows can decode"},
+        {16, 8193, "The decoded frame is 16 x 8193 pixels, more than Windows can decode"},
+        {4336, 8192, "The decoded frame is 4336 x 8192 pixels, more than Windows can decode"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sentence);
+        DecoderState state;
+        state.format = rgbFormat(c.cropWidth, c.cropHeight, 4 * c.cropWidth);
+        auto buffer = adopt(ScriptedBuffer::create());
+        auto sample = adopt(ScriptedSample::create());
+        sample->buffer = share<IMFMediaBuffer>(buffer);
+        VideoFrame frame = markedFrame();
+        EXPECT_EQ(convertSample(sample.get(), state, frame), c.sentence);
+        expectUntouched(frame);
+        EXPECT_EQ(buffer->locks + buffer->locks2D, 0);
+    }
+}

@@ -31,8 +31,11 @@ const char* const codecSentence = "The file's format or codec could not be decod
 
 juce::File media(const char* name) { return juce::File(CORVALUNE_TEST_MEDIA_DIR).getChildFile(name); }
 
-// Generous: decoding is slow under the sanitizers. Nothing measures how long it took.
-constexpr auto patience = std::chrono::seconds(30);
+// Generous: decoding is slow under the sanitizers, and on a machine whose cores are all busy a
+// test at the lowest priority gets well under a percent of one (the first 8192 x 4320 frame, about
+// 0.4 s of work, then took over three minutes). Nothing measures how long it took; only a failing
+// wait lasts this long.
+constexpr auto patience = std::chrono::seconds(300);
 
 // Polls the latest frame until it satisfies the predicate or patience runs out; returns the last
 // frame seen either way, so the caller asserts on it.
@@ -163,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipInfoCase{"quad_321x241.mp4", 30.0, 2.0, 321, 241, 321, 241},
                       ClipInfoCase{"quad_1001x701.mov", 30.0, 2.0, 1001, 701, 640, 448},
                       ClipInfoCase{"rotated_640x360.mp4", 30.0, 1.0, 360, 640, 360, 640},
-                      ClipInfoCase{"rotated_1920x1080.mp4", 30.0, 2.0, 1080, 1920, 360, 640}));
+                      ClipInfoCase{"rotated_1920x1080.mp4", 30.0, 2.0, 1080, 1920, 360, 640},
+                      // The largest pictures Windows' decoders take, either way up.
+                      ClipInfoCase{"size_8192x4320.mp4", 25.0, 0.08, 8192, 4320, 640, 338},
+                      ClipInfoCase{"size_4320x8192.mp4", 25.0, 0.08, 4320, 8192, 338, 640}));
 
 // --- Where the picture lands in the frame ------------------------------------------------------
 
@@ -510,6 +516,14 @@ struct OpenFailureCase
 
 void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.file; }
 
+// Pictures beyond what Windows' decoders take: a side over 8192, more pixels than 8192 x 4320.
+const char* const tooLarge8208x64 =
+    "The video's picture is 8208 x 64 pixels, more than the 8192 x 4320 that Windows can decode.";
+const char* const tooLarge4336x8192 =
+    "The video's picture is 4336 x 8192 pixels, more than the 8192 x 4320 that Windows can decode.";
+const char* const tooLarge8200x32 =
+    "The video's picture is 8200 x 32 pixels, more than the 8192 x 4320 that Windows can decode.";
+
 class VideoOpenFailure : public ::testing::TestWithParam<OpenFailureCase>
 {
 };
@@ -555,7 +569,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenFailureCase{"no_such_clip.mp4", nullptr},
                       OpenFailureCase{"random.mp4", codecSentence},
                       OpenFailureCase{"unknown_codec.mp4", "The file's codec (zzzz) could not be decoded."},
-                      OpenFailureCase{"silence_48k_10min.mp4", "The file contains no video track."}));
+                      OpenFailureCase{"silence_48k_10min.mp4", "The file contains no video track."},
+                      OpenFailureCase{"size_8208x64.mp4", tooLarge8208x64},
+                      OpenFailureCase{"size_4336x8192.mp4", tooLarge4336x8192},
+                      OpenFailureCase{"size_8200x32.mov", tooLarge8200x32}));
 
 TEST(VideoTruncatedFile, PlaysWhatItHasOrFailsWithASentence)
 {
@@ -896,6 +913,19 @@ TEST(VideoDecoderStress, SeeksAndReadsFromAnotherThreadWhileTheVideoIsReopened)
             }
             analyserFrames = watcher.distinctFrames;
         });
+    // Joined on every way out, a failed assertion's too: a thread still joinable when the test
+    // returns would end the whole program.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stop, analyser};
 
     // The message thread's part: open, read frames of this clip, close; several times over two clips.
     const char* clips[] = {"quad_1280x720.mov", "ramp_320x240.mp4"};

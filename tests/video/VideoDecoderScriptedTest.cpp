@@ -143,6 +143,7 @@ protected:
                 ? static_cast<int>(value)
                 : -1);
         urls.push_back(juce::String(url));
+        stopSignals.push_back(ReaderStopSignal::fromAttributes(attributes));
         const HRESULT result = index < factoryResults.size() ? factoryResults[index] : laterFactoryResult;
         if (FAILED(result))
             return result;
@@ -182,6 +183,14 @@ protected:
         readers.clear();
         processingFlags.clear();
         urls.clear();
+        stopSignals.clear();
+    }
+
+    // The stop signal that the factory's call i received, once that call was made.
+    ComRef<ReaderStopSignal> stopSignalOf(size_t i)
+    {
+        const std::lock_guard<std::mutex> lock(factoryLock);
+        return i < stopSignals.size() ? stopSignals[i] : ComRef<ReaderStopSignal>();
     }
 
     int calls()
@@ -241,6 +250,7 @@ protected:
     std::vector<ComRef<ScriptedSourceReader>> readers;
     std::vector<int> processingFlags; // MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING per call, -1 when absent
     std::vector<juce::String> urls;
+    std::vector<ComRef<ReaderStopSignal>> stopSignals; // per call; empty where none came
 };
 
 void expectSeeks(const ComRef<ScriptedSourceReader>& r, const std::vector<double>& expected)
@@ -271,7 +281,6 @@ TEST_F(ScriptedDecoder, OpenPublishesTheVideoInfoAndTheRequestedFrame)
     EXPECT_DOUBLE_EQ(decoder->getDurationSeconds(), 5.0);
     EXPECT_EQ(decoder->getVideoFile(), clip);
     EXPECT_TRUE(decoder->isThreadRunning());
-    EXPECT_EQ(decoder->getThreadName(), "Corvalune Video Decoder");
 
     const auto frame = waitForFrame(0.2);
     ASSERT_TRUE(frame);
@@ -790,6 +799,24 @@ TEST_F(ScriptedDecoder, OpenErrorsInTheOrderOfTheSteps)
          "Could not read the video format."},
         {"no current type", [](ReaderConfig& c) { c.currentType = {}; }, S_OK,
          "Could not read the video format."},
+        // Beyond what Windows' decoders take, whether the decoder refuses it (as Windows' do) or not.
+        {"a native picture wider than Windows decodes, refused by the decoder",
+         [](ReaderConfig& c)
+         {
+             c.nativeType = makeVideoType(MFVideoFormat_NV12, 8193, 16);
+             c.subtypeResults = {{MFVideoFormat_NV12, MF_E_INVALIDMEDIATYPE}, {MFVideoFormat_RGB32, E_FAIL}};
+         },
+         S_OK, "The video's picture is 8193 x 16 pixels, more than the 8192 x 4320 that Windows can decode."},
+        {"a decoded picture with more pixels than Windows decodes",
+         [](ReaderConfig& c) { c.currentType = makeVideoType(MFVideoFormat_RGB32, 4336, 8192); }, S_OK,
+         "The video's picture is 4336 x 8192 pixels, more than the 8192 x 4320 that Windows can decode."},
+        {"a decoded picture area taller than Windows decodes",
+         [](ReaderConfig& c)
+         {
+             c.currentType = makeVideoType(MFVideoFormat_NV12, 32, 8208);
+             setAperture(c.currentType, 0, 0, 20, 8200);
+         },
+         S_OK, "The video's picture is 20 x 8200 pixels, more than the 8192 x 4320 that Windows can decode."},
     };
 
     for (const auto& c : cases)
@@ -818,6 +845,32 @@ TEST_F(ScriptedDecoder, OpenErrorsInTheOrderOfTheSteps)
             readers.clear();
         }
         EXPECT_EQ(mf::liveObjectCount(), objectsBefore);
+    }
+}
+
+TEST_F(ScriptedDecoder, PicturesUpToWhatWindowsDecodesOpenWhateverTheContainerClaims)
+{
+    const struct
+    {
+        const char* name;
+        UINT32 nativeWidth, nativeHeight;   // what the container says
+        UINT32 decodedWidth, decodedHeight; // what the decoder delivers
+    } cases[] = {
+        {"the largest landscape picture", 8192, 4320, 8192, 4320},
+        {"the largest portrait picture", 4320, 8192, 4320, 8192},
+        {"a container that claims far more than its stream holds", 16000, 16000, 160, 120},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto config = standardClip(0);
+        config.nativeType = makeVideoType(MFVideoFormat_NV12, c.nativeWidth, c.nativeHeight);
+        config.currentType = makeVideoType(MFVideoFormat_RGB32, c.decodedWidth, c.decodedHeight);
+        useConfigs({config});
+        ASSERT_TRUE(open());
+        EXPECT_EQ(decoder->getVideoInfo().videoWidth, static_cast<int>(c.decodedWidth));
+        EXPECT_EQ(decoder->getVideoInfo().videoHeight, static_cast<int>(c.decodedHeight));
+        decoder->close();
     }
 }
 
@@ -1100,6 +1153,75 @@ TEST_F(ScriptedDecoder, CloseStopsTheThreadAndForgetsTheVideo)
     EXPECT_EQ(mf::liveObjectCount(), objectsBefore);
     EXPECT_EQ(mf::liveObjectCount(), baselineObjects);
     EXPECT_EQ(mf::activeStartups(), 0);
+}
+
+TEST_F(ScriptedDecoder, CloseRaisesTheDecodingReadersStopSignalAndAReadThatHeedsItEndsTheThread)
+{
+    // The decoding reader's first read lasts until its stop signal is raised, as the stand-in's
+    // long calls do.
+    std::atomic<bool> reading{false};
+    auto heeding = standardClip();
+    heeding.script = [this, &reading](double, int)
+    {
+        reading = true;
+        const auto stop = stopSignalOf(1);
+        waitUntil([&stop] { return stop && stop->stopRequested(); }, 60000);
+        return ReadStep{};
+    };
+    useConfigs({standardClip(), heeding});
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(waitUntil([&reading] { return reading.load(); }, 30000));
+    const auto stop = stopSignalOf(1);
+    ASSERT_TRUE(stop) << "the decoding reader was made without a stop signal";
+    EXPECT_FALSE(stop->stopRequested());
+
+    decoder->close();
+    EXPECT_TRUE(stop->stopRequested());
+    EXPECT_FALSE(decoder->isThreadRunning());
+    EXPECT_TRUE(waitUntil([] { return mf::activeStartups() == 0; }, 30000)) << "the thread did not end";
+    EXPECT_TRUE(decoder->getLastError().isEmpty()) << "a stopped read is no error";
+}
+
+TEST_F(ScriptedDecoder, AThreadStuckPastTheStopLimitIsLeftBehindAndReachesTheDecoderNoMore)
+{
+    // The first decoding reader's first read ignores the stop signal and lasts until the test lets
+    // it go, well past the time close() waits; then it delivers a frame of a colour of its own.
+    juce::WaitableEvent letGo;
+    std::atomic<bool> stuck{false};
+    const auto late = makeRgb32Buffer(Rgb32Picture::uniform(4, 2, 0x00ABCDEFu));
+    auto stuckClip = standardClip();
+    stuckClip.script = [&letGo, &stuck, late](double, int)
+    {
+        stuck = true;
+        letGo.wait(60000);
+        return sampleStep(late, 0.2, 0.1);
+    };
+    useConfigs({standardClip(), stuckClip, standardClip(), standardClip()});
+    decoder->setRequestedTime(0.25);
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(waitUntil([&stuck] { return stuck.load(); }, 30000));
+
+    decoder->close(); // waits its limit and returns: no kill, no crash
+    EXPECT_FALSE(decoder->isThreadRunning());
+    EXPECT_FALSE(latest());
+    expectDefaultInfo(decoder->getVideoInfo());
+    EXPECT_EQ(mf::activeStartups(), 1) << "the thread left behind keeps its session until it ends";
+
+    // While the old thread is still stuck, a new open gets a thread and a reader of its own.
+    ASSERT_TRUE(open());
+    const auto shown = waitForFrame(0.2);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->pixels, std::vector<std::uint32_t>(8, 0xFF000000u | colourOf(2)));
+
+    // Let go, the old thread ends on its own and frees what it held; its frame is never shown.
+    letGo.signal();
+    EXPECT_TRUE(waitUntil([] { return mf::activeStartups() == 1; }, 30000)) << "the old thread did not end";
+    EXPECT_EQ(latest(), shown);
+    const auto first = reader(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->readCount(), 1) << "the old reader was read after its thread was left behind";
+    EXPECT_EQ(calls(), 4);
+    decoder->close(); // the fixture checks that nothing leaked
 }
 
 TEST_F(ScriptedDecoder, FrameTimeIsTheTimeStampThatReadSampleGives)

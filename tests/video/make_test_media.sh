@@ -31,6 +31,9 @@
 # - colours_<codec>.mp4: eight flat colour tiles at 640x360 (BT.601, limited), the same picture
 #   through each encoder the ffmpeg command has (libx264, libx265 8 and 10 bit, libvpx-vp9,
 #   libsvtav1 or libaom-av1); a clip is left out when its encoder is missing.
+# - size_<width>x<height>.<mp4|mov>: two red frames of that size, H.264 in .mp4 and MJPEG in .mov:
+#   the largest pictures Windows' decoders take (8192x4320 either way up), and ones just beyond
+#   (a side over 8192, more pixels than 8192x4320).
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -244,6 +247,18 @@ shorts() {
     produce short_2f_3840x2160_60_a300.mp4 make_short 2 3840x2160 60 300
     produce short_1f_640x360_25_noaudio.mp4 make_short 1 640x360 25 0
 }
+make_size() { # <size> <codec options...>
+    local size=$1
+    shift
+    ff -f lavfi -i "color=c=red:s=$size:r=25:d=0.08" "$@" "$TMP"
+}
+sizes() {
+    local size
+    for size in 8192x4320 4320x8192 8208x64 4336x8192; do
+        produce "size_$size.mp4" make_size "$size" -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+    done
+    produce size_8200x32.mov make_size 8200x32 -c:v mjpeg -pix_fmt yuvj420p
+}
 colours() {
     if has_encoder libx264; then produce colours_h264.mp4 make_colours yuv420p -c:v libx264 -preset veryfast -crf 12; fi
     if has_encoder libx265; then
@@ -259,7 +274,7 @@ colours() {
 }
 
 pids=()
-for group in quads solids_bt601 solids_bt709 ramps sounds shorts colours; do
+for group in quads solids_bt601 solids_bt709 ramps sounds shorts sizes colours; do
     "$group" &
     pids+=($!)
 done

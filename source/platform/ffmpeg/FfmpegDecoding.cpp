@@ -35,6 +35,8 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD streamIndex, DWORD, DWORD* actualSt
     *sample = nullptr;
     if (timestamp != nullptr)
         *timestamp = 0;
+    if (stopped())
+        return MF_E_SHUTDOWN;
 
     int index = -1;
     const HRESULT hr = streamIndex == anyStream ? resolveAnyStream(index) : resolve(streamIndex, index);
@@ -52,6 +54,8 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD streamIndex, DWORD, DWORD* actualSt
         for (;;)
         {
             const auto outcome = decodeNext(s);
+            if (outcome == Outcome::Stopped)
+                return MF_E_SHUTDOWN;
             if (outcome == Outcome::End && index == pendingSeek.stream && seekFurtherBack())
                 continue;
             if (outcome == Outcome::End)
@@ -133,6 +137,8 @@ bool FfmpegSourceReader::nextPacketFor(StreamState& s, int index)
         const int result = av_read_frame(format.get(), packet.get());
         if (result == AVERROR(EAGAIN) && ++retries <= maxDemuxRetries)
             continue;
+        if (result == AVERROR_EXIT && stopped())
+            return false; // interrupted, not ended: the caller sees the stop
         if (result < 0)
         {
             demuxEnded = true;
@@ -187,6 +193,9 @@ FfmpegSourceReader::Outcome FfmpegSourceReader::decodeNext(StreamState& s)
     AVCodecContext* context = s.codec.get();
     for (;;)
     {
+        // Between decoder calls: one call decodes at most one picture.
+        if (stopped())
+            return Outcome::Stopped;
         const int received = avcodec_receive_frame(context, frame.get());
         if (received == 0)
         {
@@ -213,6 +222,8 @@ FfmpegSourceReader::Outcome FfmpegSourceReader::decodeNext(StreamState& s)
 
         if (!s.hasHeld && !nextPacketFor(s, index))
         {
+            if (stopped())
+                return Outcome::Stopped;
             avcodec_send_packet(context, nullptr);
             s.drainSent = true;
             continue;

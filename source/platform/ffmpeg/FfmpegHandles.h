@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "../mf/MfTypes.h"
+#include "../MediaFoundation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,9 @@ constexpr HRESULT invalidRequest = makeHresult(0xC00D36B2u); // MF_E_INVALIDREQU
 constexpr AVRational hundredNs{1, 10000000};
 // AV_TIME_BASE_Q is a compound literal, which C++ does not have.
 constexpr AVRational avTimeBase{1, AV_TIME_BASE};
-constexpr int maxDimension = 16384;
-constexpr std::int64_t maxPixels = std::int64_t{1} << 28;
+// The decoders are told a little more than Windows' limit (MediaFoundation.h): FFmpeg checks the
+// picture it allocates, whose rows are padded to up to 64 pixels, against it.
+constexpr std::int64_t decoderMaxPixels = platform::largestPicturePixels + 64 * platform::largestPictureSide;
 constexpr int maxAudioChannels = 64; // what libswresample handles
 constexpr std::size_t samplePoolSize = 4;
 
@@ -88,8 +89,7 @@ inline bool isYuvjFormat(int format)
 
 inline bool pictureFits(std::int64_t width, std::int64_t height)
 {
-    return width > 0 && height > 0 && width <= maxDimension && height <= maxDimension &&
-           width * height <= maxPixels;
+    return platform::pictureFitsDecoders(width, height);
 }
 
 struct FormatCloser

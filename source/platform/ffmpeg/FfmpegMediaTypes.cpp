@@ -84,7 +84,7 @@ HRESULT FfmpegSourceReader::openDecoder(StreamState& s, bool video, CodecPtr& op
         // real time for about 5 % more CPU than one, and more threads only add CPU.
         context->thread_count = 2;
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        context->max_pixels = maxPixels;
+        context->max_pixels = decoderMaxPixels;
     }
     else
     {

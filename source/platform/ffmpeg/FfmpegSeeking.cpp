@@ -21,6 +21,8 @@ HRESULT FfmpegSourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIAN
 {
     if (errorReported)
         return invalidRequest;
+    if (stopped())
+        return MF_E_SHUTDOWN;
     if (timeFormat != GUID_NULL)
         return unsupportedTimeFormat;
     if (position.vt != VT_I8)
@@ -29,7 +31,7 @@ HRESULT FfmpegSourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIAN
     const std::int64_t target = std::max<LONGLONG>(position.hVal.QuadPart, 0);
     const int reference = seekReferenceStream();
     if (!seekTo(reference, target))
-        return E_FAIL;
+        return stopped() ? MF_E_SHUTDOWN : E_FAIL;
     pendingSeek = {reference, target, target, 0};
     return S_OK;
 }

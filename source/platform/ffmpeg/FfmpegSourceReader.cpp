@@ -66,16 +66,21 @@ void logQuietly(void* context, int level, const char* format, va_list arguments)
 
 } // namespace
 
+int stopRequested(void* signal)
+{
+    return static_cast<const ReaderStopSignal*>(signal)->stopRequested() ? 1 : 0;
+}
+
 void quietFfmpegLog()
 {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_callback(logQuietly); });
 }
 
-FfmpegSourceReader::FfmpegSourceReader(FormatPtr formatContext, PacketPtr readPacket, FramePtr decodedFrame,
-                                       bool videoProcessing)
-    : format(std::move(formatContext)), packet(std::move(readPacket)), frame(std::move(decodedFrame)),
-      processing(videoProcessing)
+FfmpegSourceReader::FfmpegSourceReader(ComRef<ReaderStopSignal> stopSignal, FormatPtr formatContext,
+                                       PacketPtr readPacket, FramePtr decodedFrame, bool videoProcessing)
+    : stop(std::move(stopSignal)), format(std::move(formatContext)), packet(std::move(readPacket)),
+      frame(std::move(decodedFrame)), processing(videoProcessing)
 {
     const auto count = static_cast<int>(format->nb_streams);
     streams.reserve(static_cast<std::size_t>(count));
@@ -431,16 +436,52 @@ HRESULT createFfmpegSourceReader(const wchar_t* url, IMFAttributes* attributes, 
             FAILED(attributes->GetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, &videoProcessing)))
             videoProcessing = 0;
 
+        auto stop = ReaderStopSignal::fromAttributes(attributes);
+        const auto stopped = [&stop] { return stop && stop->stopRequested(); };
+
+        AVFormatContext* opened = avformat_alloc_context();
+        if (opened == nullptr)
+            return E_OUTOFMEMORY;
+        if (stop)
+            opened->interrupt_callback = {&detail::stopRequested, stop.get()};
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
-        AVFormatContext* opened = nullptr;
         const int openResult = avformat_open_input(&opened, location.toRawUTF8(), nullptr, &options);
         av_dict_free(&options);
         if (openResult < 0)
-            return detail::openError(openResult);
+            return stopped() ? MF_E_SHUTDOWN : detail::openError(openResult);
         detail::FormatPtr format(opened);
 
-        if (avformat_find_stream_info(format.get(), nullptr) < 0 || format->nb_streams == 0)
+        // The probe decodes a few frames. Its decoders refuse a picture beyond Windows' limit as soon
+        // as its header names the size, before they allocate it; the stream then keeps that size,
+        // which the output types refuse. A container that claims more than its stream holds gets
+        // the stream's real size.
+        const auto streamsBefore = format->nb_streams;
+        std::vector<AVDictionary*> codecOptions(streamsBefore, nullptr);
+        std::vector<std::pair<int, int>> claimed(streamsBefore);
+        for (unsigned i = 0; i < streamsBefore; ++i)
+        {
+            av_dict_set_int(&codecOptions[i], "max_pixels", detail::decoderMaxPixels, 0);
+            claimed[i] = {format->streams[i]->codecpar->width, format->streams[i]->codecpar->height};
+        }
+        const int probed = avformat_find_stream_info(format.get(), codecOptions.data());
+        for (auto& o : codecOptions)
+            av_dict_free(&o);
+        // A decoder that refuses the size at its opening forgets it; keep it, for the refusal to name.
+        for (unsigned i = 0; i < streamsBefore && i < format->nb_streams; ++i)
+        {
+            auto* par = format->streams[i]->codecpar;
+            if (par->width == 0 && par->height == 0 &&
+                !detail::pictureFits(claimed[i].first, claimed[i].second) && claimed[i].first > 0 &&
+                claimed[i].second > 0)
+            {
+                par->width = claimed[i].first;
+                par->height = claimed[i].second;
+            }
+        }
+        if (stopped())
+            return MF_E_SHUTDOWN;
+        if (probed < 0 || format->nb_streams == 0)
             return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 
         detail::PacketPtr packet(av_packet_alloc());
@@ -448,8 +489,8 @@ HRESULT createFfmpegSourceReader(const wchar_t* url, IMFAttributes* attributes, 
         if (!packet || !frame)
             return E_OUTOFMEMORY;
 
-        *reader = new detail::FfmpegSourceReader(std::move(format), std::move(packet), std::move(frame),
-                                                 videoProcessing != 0);
+        *reader = new detail::FfmpegSourceReader(std::move(stop), std::move(format), std::move(packet),
+                                                 std::move(frame), videoProcessing != 0);
         return S_OK;
     }
     catch (const std::bad_alloc&)

@@ -10,7 +10,10 @@
 //
 // Like Media Foundation's synchronous reader, it takes no lock: one thread at a time uses a reader
 // (the video decoder's thread, or the thread that extracts a soundtrack with a reader of its own),
-// and never the audio thread, since opening, decoding and seeking block and allocate.
+// and never the audio thread, since opening, decoding and seeking block and allocate. The one thing
+// another thread touches is the stop signal of the creation attributes (ReaderStopSignal.h): FFmpeg's
+// interrupt callback and the decoding loop poll it, and once it is raised reads and seeks answer
+// MF_E_SHUTDOWN.
 //
 // The methods are defined by what they do: FfmpegSourceReader.cpp (opening, streams, native types),
 // FfmpegMediaTypes.cpp (output type negotiation), FfmpegDecoding.cpp (ReadSample, demux, decode),
@@ -18,6 +21,7 @@
 
 #pragma once
 
+#include "../ReaderStopSignal.h"
 #include "../mf/MfObjects.h"
 #include "FfmpegHandles.h"
 #include "FfmpegStreamState.h"
@@ -31,11 +35,15 @@ namespace crv::mf::detail
 // Routes FFmpeg's log away from stderr; once per process, before the first file is opened.
 void quietFfmpegLog();
 
+// FFmpeg's interrupt callback for a ReaderStopSignal.
+int stopRequested(void* signal);
+
 class FfmpegSourceReader final : public IMFSourceReader, private RefCounted
 {
 public:
-    FfmpegSourceReader(FormatPtr formatContext, PacketPtr readPacket, FramePtr decodedFrame,
-                       bool videoProcessing);
+    // The format context's interrupt callback, if any, polls stopSignal.
+    FfmpegSourceReader(ComRef<ReaderStopSignal> stopSignal, FormatPtr formatContext, PacketPtr readPacket,
+                       FramePtr decodedFrame, bool videoProcessing);
     ~FfmpegSourceReader() override;
 
     CRV_MF_REFCOUNTING
@@ -56,8 +64,11 @@ private:
     {
         Frame,
         End,
-        Error
+        Error,
+        Stopped
     };
+
+    bool stopped() const { return stop && stop->stopRequested(); }
 
     //==============================================================================
     // Streams (FfmpegSourceReader.cpp)
@@ -123,6 +134,7 @@ private:
     int seekReferenceStream() const;
 
     //==============================================================================
+    ComRef<ReaderStopSignal> stop; // before format: the interrupt callback uses it until format closes
     FormatPtr format;
     PacketPtr packet;
     FramePtr frame;

@@ -22,10 +22,12 @@ struct IMFAttributes : IUnknown
     virtual HRESULT GetGUID(REFGUID key, GUID* value) = 0;
     virtual HRESULT GetBlobSize(REFGUID key, UINT32* size) = 0;
     virtual HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* blobSize) = 0;
+    virtual HRESULT GetUnknown(REFGUID key, REFIID riid, void** object) = 0;
     virtual HRESULT SetUINT32(REFGUID key, UINT32 value) = 0;
     virtual HRESULT SetUINT64(REFGUID key, UINT64 value) = 0;
     virtual HRESULT SetGUID(REFGUID key, REFGUID value) = 0;
     virtual HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 bufferSize) = 0;
+    virtual HRESULT SetUnknown(REFGUID key, IUnknown* object) = 0;
     virtual HRESULT DeleteItem(REFGUID key) = 0;
 };
 

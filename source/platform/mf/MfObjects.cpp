@@ -47,7 +47,7 @@ MediaType::Entry& MediaType::findOrAdd(REFGUID key, Kind kind)
         e->kind = kind;
         return *e;
     }
-    entries.push_back({key, kind, 0, GUID_NULL, {}});
+    entries.push_back({key, kind, 0, GUID_NULL, {}, {}});
     return entries.back();
 }
 
@@ -110,6 +110,19 @@ HRESULT MediaType::GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32
     return S_OK;
 }
 
+HRESULT MediaType::GetUnknown(REFGUID key, REFIID riid, void** object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    const auto* e = find(key);
+    if (e == nullptr)
+        return MF_E_ATTRIBUTENOTFOUND;
+    if (e->kind != Kind::Unknown)
+        return makeHresult(0xC00D36BDu);
+    return e->object->QueryInterface(riid, object);
+}
+
 HRESULT MediaType::SetUINT32(REFGUID key, UINT32 value)
 {
     findOrAdd(key, Kind::UInt32).number = value;
@@ -131,6 +144,15 @@ HRESULT MediaType::SetGUID(REFGUID key, REFGUID value)
 HRESULT MediaType::SetBlob(REFGUID key, const UINT8* buffer, UINT32 bufferSize)
 {
     findOrAdd(key, Kind::Blob).blob.assign(buffer, buffer + bufferSize);
+    return S_OK;
+}
+
+HRESULT MediaType::SetUnknown(REFGUID key, IUnknown* object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    object->AddRef();
+    findOrAdd(key, Kind::Unknown).object = ComRef<IUnknown>::adopt(object);
     return S_OK;
 }
 

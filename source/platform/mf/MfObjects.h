@@ -7,6 +7,7 @@
 // Reference counts are atomic, as COM's are: a sample may be released on another thread than the
 // one that made it.
 
+#include "../ComRef.h"
 #include "MfInterfaces.h"
 
 #include <atomic>
@@ -78,10 +79,12 @@ public:
     HRESULT GetGUID(REFGUID key, GUID* value) override;
     HRESULT GetBlobSize(REFGUID key, UINT32* size) override;
     HRESULT GetBlob(REFGUID key, UINT8* buffer, UINT32 bufferSize, UINT32* blobSize) override;
+    HRESULT GetUnknown(REFGUID key, REFIID riid, void** object) override;
     HRESULT SetUINT32(REFGUID key, UINT32 value) override;
     HRESULT SetUINT64(REFGUID key, UINT64 value) override;
     HRESULT SetGUID(REFGUID key, REFGUID value) override;
     HRESULT SetBlob(REFGUID key, const UINT8* buffer, UINT32 bufferSize) override;
+    HRESULT SetUnknown(REFGUID key, IUnknown* object) override;
     HRESULT DeleteItem(REFGUID key) override;
 
     // Copies every attribute of another store of this layer into this one.
@@ -95,7 +98,8 @@ private:
         UInt32,
         UInt64,
         Guid,
-        Blob
+        Blob,
+        Unknown
     };
     struct Entry
     {
@@ -104,6 +108,7 @@ private:
         UINT64 number;
         GUID guid;
         std::vector<UINT8> blob;
+        ComRef<IUnknown> object;
     };
     Entry* find(REFGUID key);
     Entry& findOrAdd(REFGUID key, Kind kind);
@@ -155,10 +160,12 @@ public:
     HRESULT GetGUID(REFGUID, GUID*) override { return MF_E_ATTRIBUTENOTFOUND; }
     HRESULT GetBlobSize(REFGUID, UINT32*) override { return MF_E_ATTRIBUTENOTFOUND; }
     HRESULT GetBlob(REFGUID, UINT8*, UINT32, UINT32*) override { return MF_E_ATTRIBUTENOTFOUND; }
+    HRESULT GetUnknown(REFGUID, REFIID, void**) override { return MF_E_ATTRIBUTENOTFOUND; }
     HRESULT SetUINT32(REFGUID, UINT32) override { return E_INVALIDARG; }
     HRESULT SetUINT64(REFGUID, UINT64) override { return E_INVALIDARG; }
     HRESULT SetGUID(REFGUID, REFGUID) override { return E_INVALIDARG; }
     HRESULT SetBlob(REFGUID, const UINT8*, UINT32) override { return E_INVALIDARG; }
+    HRESULT SetUnknown(REFGUID, IUnknown*) override { return E_INVALIDARG; }
     HRESULT DeleteItem(REFGUID) override { return E_INVALIDARG; }
 };
 

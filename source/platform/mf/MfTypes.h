@@ -53,6 +53,7 @@ constexpr HRESULT MF_E_NO_SAMPLE_TIMESTAMP = makeHresult(0xC00D36C8u);
 constexpr HRESULT MF_E_NO_SAMPLE_DURATION = makeHresult(0xC00D36C9u);
 constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = makeHresult(0xC00D36E6u);
 constexpr HRESULT MF_E_NOT_INITIALIZED = makeHresult(0xC00D36B6u);
+constexpr HRESULT MF_E_SHUTDOWN = makeHresult(0xC00D3E85u);
 constexpr HRESULT MF_E_TOPO_CODEC_NOT_FOUND = makeHresult(0xC00D5212u);
 
 struct GUID
