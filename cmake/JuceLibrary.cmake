@@ -47,6 +47,12 @@ function(corvalune_add_juce_library name)
     # JUCE's own warnings (overloaded processBlock, ListenerList's dangling-pointer flood) are
     # JUCE's to fix; keep them out of our build output.
     target_compile_options(${name} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/w,-w>)
+    # A bounds report from JUCE's code goes on as far as the sanitizer's options say (the tests halt
+    # on every report), so that a known one of JUCE's can be suppressed (tests/sanitizers/ubsan.supp):
+    # with recovery off, nothing can be suppressed.
+    if(CORVALUNE_SANITIZE MATCHES "undefined")
+        target_compile_options(${name} PRIVATE -fsanitize-recover=bounds)
+    endif()
     set_target_properties(${name} PROPERTIES
         POSITION_INDEPENDENT_CODE TRUE
         VISIBILITY_INLINES_HIDDEN TRUE
