@@ -168,7 +168,9 @@ void CorvaluneEditor::selectBar (int bar)
     inspector.selectBar (bar);
 }
 
-void CorvaluneEditor::timerCallback()
+void CorvaluneEditor::timerCallback() { tick(); }
+
+void CorvaluneEditor::tick()
 {
     processorRef.getVideoAnalyzer().copyLatestSnapshot (latestSnapshot);
 

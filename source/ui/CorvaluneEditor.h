@@ -39,6 +39,9 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // One tick of the editor's clock: the newest analysis to the visible view, then the header.
+    void tick();
+
     void setView (int index);
     int getView() const noexcept { return currentView; }
     void selectBar (int bar);
