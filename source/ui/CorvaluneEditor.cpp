@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "ChipIcon.h"
 #include "EditorLayout.h"
+#include "OnScreen.h"
 #include "Palette.h"
 
 namespace
@@ -168,7 +169,17 @@ void CorvaluneEditor::selectBar (int bar)
     inspector.selectBar (bar);
 }
 
-void CorvaluneEditor::timerCallback() { tick(); }
+void CorvaluneEditor::timerCallback()
+{
+    // Nothing is spent on a picture nobody sees. The trails of the canvas would join the bars'
+    // places from before the pause to the present ones, so they start afresh.
+    const bool onScreen = crv::ui::isOnScreen (*this);
+    if (onScreen && ! onScreenAtLastTimer)
+        canvas.clearTrails();
+    onScreenAtLastTimer = onScreen;
+    if (onScreen)
+        tick();
+}
 
 void CorvaluneEditor::tick()
 {

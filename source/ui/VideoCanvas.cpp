@@ -130,6 +130,13 @@ void VideoCanvas::update (const AnalysisSnapshot& snapshot)
     repaint();
 }
 
+void VideoCanvas::clearTrails()
+{
+    for (auto& trail : trails)
+        trail = {};
+    repaint();
+}
+
 void VideoCanvas::setSelectedBar (int bar)
 {
     selectedBar = juce::jlimit (0, numBars - 1, bar);

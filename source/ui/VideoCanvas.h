@@ -60,6 +60,8 @@ public:
 
     // The editor's 30 Hz tick: the newest analysis, the trails, and the frame if a new one arrived.
     void update (const AnalysisSnapshot& snapshot);
+    // Forgets the bars' recent places, so that no trail joins a place from before a pause.
+    void clearTrails();
     // Selects a bar without reporting it through onBarSelected.
     void setSelectedBar (int bar);
     int getSelectedBar() const noexcept { return selectedBar; }

@@ -111,7 +111,7 @@ struct EditorRig
     void tick (int waitMs = 35)
     {
         crv::testing::runMessageLoop (waitMs);
-        editor->timerCallback();
+        editor->tick();
     }
 
     // Opens a video and waits until its frames are being analysed.
