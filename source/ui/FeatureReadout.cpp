@@ -13,10 +13,13 @@ constexpr int rows = 4;
 constexpr float columnGap = 16.0f;
 } // namespace
 
-void FeatureReadout::setValues (const float (&features)[NumFeatures], bool readoutValid)
+bool FeatureReadout::setValues (const float (&features)[NumFeatures], bool readoutValid)
 {
+    if (readoutValid == valid && std::equal (std::begin (features), std::end (features), std::begin (values)))
+        return false;
     std::copy (std::begin (features), std::end (features), std::begin (values));
     valid = readoutValid;
+    return true;
 }
 
 juce::Rectangle<float> FeatureReadout::Layout::cell (int column, int row) const

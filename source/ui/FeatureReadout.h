@@ -16,8 +16,9 @@ class FeatureReadout : public juce::Component
 public:
     FeatureReadout() = default;
 
-    // Copies the features (in Feature order) and their validity; the owner repaints.
-    void setValues (const float (&features)[NumFeatures], bool readoutValid);
+    // Copies the features (in Feature order) and their validity; true when they differ from what
+    // the readout held, so that the owner repaints it only then.
+    bool setValues (const float (&features)[NumFeatures], bool readoutValid);
     float getValue (int feature) const noexcept { return values[feature]; }
     bool isValid() const noexcept { return valid; }
 
