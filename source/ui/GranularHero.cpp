@@ -50,9 +50,24 @@ GranularHero::~GranularHero()
 
 void GranularHero::update (const AnalysisSnapshot& snapshot)
 {
+    const auto previousSequence = thumbnailSequence;
+    const bool barsChanged = thumbnailBarsDiffer (analysis, snapshot);
     analysis = snapshot;
     updateThumbnail();
-    repaint();
+    const bool thumbnailChanged = barsChanged || thumbnailSequence != previousSequence;
+
+    const auto layout = computeLayout();
+    const auto look = readLook();
+
+    if (! (look.status == drawn.status))
+        repaint (statusBounds (layout));
+    if (! (look.waveform == drawn.waveform))
+        repaint (waveformBounds (layout, drawn.waveform).getUnion (waveformBounds (layout, look.waveform)));
+    if (! (look.ruler == drawn.ruler))
+        repaint (rulerBounds (layout));
+    if (thumbnailChanged)
+        repaint (layout.thumbnailArea.getSmallestIntegerContainer());
+    drawn = look;
 }
 
 void GranularHero::updateThumbnail()
@@ -269,9 +284,18 @@ void GranularHero::paint (juce::Graphics& g)
     g.fillRoundedRectangle (bounds, 10.0f);
 
     const auto layout = computeLayout();
-    drawStatusLine (g, layout.statusArea);
-    drawWaveformPanel (g, layout);
-    drawTimeRuler (g, layout.rulerArea);
+    const auto look = readLook();
+    // What this paint shows of each part it reaches is what the screen shows from now on.
+    if (g.clipRegionIntersects (statusBounds (layout)))
+        drawn.status = look.status;
+    if (g.clipRegionIntersects (waveformBounds (layout, look.waveform)))
+        drawn.waveform = look.waveform;
+    if (g.clipRegionIntersects (rulerBounds (layout)))
+        drawn.ruler = look.ruler;
+
+    drawStatusLine (g, layout.statusArea, look.status);
+    drawWaveformPanel (g, layout, look.waveform);
+    drawTimeRuler (g, layout.rulerArea, look.ruler);
     drawVideoThumbnail (g, layout.thumbnailArea);
     drawModulationPanel (g, layout.modulationArea);
 
@@ -283,36 +307,30 @@ void GranularHero::paint (juce::Graphics& g)
     }
 }
 
-void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> area)
+void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> area, const StatusLook& look)
 {
-    const bool live = isLiveSource();
     auto rest = area;
 
-    const juce::String label = live ? "Live input" : "Sample";
+    const juce::String label = look.live ? "Live input" : "Sample";
     const float labelWidth =
         textWidth (makeFont (9.0f, juce::Font::plain, 0.14f), label.toUpperCase()) + 16.0f;
     drawCapsText (g, label, rest.removeFromLeft (std::min (labelWidth, rest.getWidth())),
                   juce::Justification::centredLeft, Palette::textDim.withAlpha (0.7f), 9.0f);
 
-    const auto name = sampleDisplayName (live ? juce::String ("Side-chain") : processor.getSampleName());
-
-    if (name.isNotEmpty())
+    if (look.name.isNotEmpty())
     {
         const auto font = makeFont (14.0f, juce::Font::plain, 0.0f);
-        const float nameWidth = textWidth (font, name) + 12.0f;
+        const float nameWidth = textWidth (font, look.name) + 12.0f;
         g.setColour (Palette::text);
         g.setFont (font);
-        g.drawText (name, rest.removeFromLeft (std::min (nameWidth, rest.getWidth())),
+        g.drawText (look.name, rest.removeFromLeft (std::min (nameWidth, rest.getWidth())),
                     juce::Justification::centredLeft, true);
 
-        const double length = lengthSeconds();
-        if (length > 0.0)
-            drawCapsText (g, juce::String (length, 2) + " s", rest.removeFromLeft (std::min (70.0f, rest.getWidth())),
+        if (look.length > 0.0)
+            drawCapsText (g, juce::String (look.length, 2) + " s", rest.removeFromLeft (std::min (70.0f, rest.getWidth())),
                           juce::Justification::centredLeft, Palette::textFaint, 8.0f);
     }
 
-    const auto shown = readout();
-    const auto text = formatStatusReadout (shown.position, shown.spray, shown.sizeMs, processor.getActiveGrainCount());
-    drawCapsText (g, text, area, juce::Justification::centredRight, Palette::textFaint, 8.25f);
+    drawCapsText (g, look.readout, area, juce::Justification::centredRight, Palette::textFaint, 8.25f);
 }
 } // namespace crv::ui

@@ -44,7 +44,8 @@ public:
     explicit GranularHero (CorvaluneProcessor& processor);
     ~GranularHero() override;
 
-    // Called by the editor's 30 Hz timer while the Granular view is shown.
+    // Called by the editor's 30 Hz timer while the Granular view is shown: repaints each part of
+    // the view only when what it shows changed.
     void update (const AnalysisSnapshot& snapshot);
     void updateThumbnail();
 
@@ -79,15 +80,59 @@ public:
     std::function<void()> onOpenVideoView;                 // the thumbnail was clicked
 
 private:
-    void drawStatusLine (juce::Graphics& g, juce::Rectangle<float> area);
-    void drawWaveformPanel (juce::Graphics& g, const GranularLayout& layout);
-    void drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> panel);
-    void drawGrains (juce::Graphics& g, juce::Rectangle<float> plot);
-    void drawTimeRuler (juce::Graphics& g, juce::Rectangle<float> area);
+    // What the view shows of the processor's values, read in one go: a paint draws one such set,
+    // and update compares the present one with what the screen shows, part by part.
+    struct StatusLook
+    {
+        bool live = false;
+        juce::String name;    // the source's name as shown; empty shows neither name nor length
+        double length = 0;    // seconds; no length text at 0
+        juce::String readout; // position, spray, size and grain count
+        bool operator== (const StatusLook&) const;
+    };
+    struct WaveformLook
+    {
+        bool live = false, content = false;
+        float position = 0, spray = 0, rawPosition = 0, sizeMs = 0; // position clamped to 0..1
+        double length = 0;
+        crv::GrainDisplay grains;  // count clamped to what can be shown
+        std::vector<float> values; // the waveform, oldest first
+        bool operator== (const WaveformLook&) const;
+    };
+    struct RulerLook
+    {
+        bool live = false, content = false;
+        double length = 0;
+        bool operator== (const RulerLook& o) const { return live == o.live && content == o.content && length == o.length; }
+    };
+    struct Look
+    {
+        StatusLook status;
+        WaveformLook waveform;
+        RulerLook ruler;
+    };
+    Look readLook() const;
+
+    // Where each part draws, margins and overhangs included: the waveform's grain window can reach
+    // beyond its panel, the ruler's labels beyond the plot and its ticks above its row.
+    static juce::Rectangle<int> statusBounds (const GranularLayout& layout);
+    static juce::Rectangle<int> waveformBounds (const GranularLayout& layout, const WaveformLook& look);
+    static juce::Rectangle<int> rulerBounds (const GranularLayout& layout);
+    // The pixels one grain covers across the plot: the width of the grain window; 0 without a length.
+    static float grainWindowWidth (const WaveformLook& look, juce::Rectangle<float> plot);
+    // Whether the thumbnail draws bars or gates differently for the two analyses.
+    static bool thumbnailBarsDiffer (const AnalysisSnapshot& a, const AnalysisSnapshot& b);
+
+    void drawStatusLine (juce::Graphics& g, juce::Rectangle<float> area, const StatusLook& look);
+    void drawWaveformPanel (juce::Graphics& g, const GranularLayout& layout, const WaveformLook& look);
+    void drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> panel, bool live);
+    void drawGrains (juce::Graphics& g, juce::Rectangle<float> plot, const crv::GrainDisplay& grains);
+    void drawTimeRuler (juce::Graphics& g, juce::Rectangle<float> area, const RulerLook& look);
     void drawVideoThumbnail (juce::Graphics& g, juce::Rectangle<float> area);
     void drawModulationPanel (juce::Graphics& g, juce::Rectangle<float> area);
 
     void fillWaveformValues (std::vector<float>& values) const;
+    static juce::Path waveformPath (juce::Rectangle<float> area, const std::vector<float>& values, bool live);
     float rawValue (const char* parameterId) const;
     // The position, spray and size to show and aim at: the last block's, or the parameters as
     // they stand when they have moved since.
@@ -107,6 +152,7 @@ private:
     bool hoverWaveform = false; // over the waveform panel with something to show
     bool hoverSprayEdge = false;
     bool fileDragOver = false;  // an accepted file drag is over the view
+    Look drawn;                 // what the screen shows: as the last paint that reached a part drew it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GranularHero)
 };

@@ -55,13 +55,18 @@ juce::Path GranularHero::buildWaveformPath (juce::Rectangle<float> area) const
 {
     std::vector<float> values;
     fillWaveformValues (values);
+    return waveformPath (area, values, isLiveSource());
+}
+
+juce::Path GranularHero::waveformPath (juce::Rectangle<float> area, const std::vector<float>& values, bool live)
+{
     juce::Path path;
     if (values.size() < 2)
         return path;
 
     // Quiet live input is not blown up to full height.
     std::vector<float> columns;
-    waveformHalfHeights (values, area.getWidth(), area.getHeight(), isLiveSource() ? 0.25f : 0.02f, columns);
+    waveformHalfHeights (values, area.getWidth(), area.getHeight(), live ? 0.25f : 0.02f, columns);
 
     const int n = static_cast<int> (columns.size());
     const float mid = area.getY() + area.getHeight() * 0.5f;
@@ -77,28 +82,27 @@ juce::Path GranularHero::buildWaveformPath (juce::Rectangle<float> area) const
     return path;
 }
 
-void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& layout)
+void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& layout, const WaveformLook& look)
 {
     const auto panel = layout.waveformArea;
     const auto plot = layout.plotArea;
     g.setColour (waveformPanelFill);
     g.fillRoundedRectangle (panel, 8.0f);
 
-    if (! hasContent())
+    if (! look.content)
     {
-        drawEmptyWaveform (g, panel);
+        drawEmptyWaveform (g, panel, look.live);
         return;
     }
 
-    const auto shown = readout();
-    const float pos = juce::jlimit (0.0f, 1.0f, shown.position);
-    const float spray = shown.spray;
-    const float raw = rawValue ("gr_position");
+    const float pos = look.position;
+    const float spray = look.spray;
+    const float raw = look.rawPosition;
     const float playX = plot.getX() + plot.getWidth() * pos;
     const float loX = plot.getX() + plot.getWidth() * juce::jlimit (0.0f, 1.0f, pos - spray * 0.5f);
     const float hiX = plot.getX() + plot.getWidth() * juce::jlimit (0.0f, 1.0f, pos + spray * 0.5f);
     const float sprayW = std::max (hiX - loX, 1.0f);
-    const auto path = buildWaveformPath (plot);
+    const auto path = waveformPath (plot, look.values, look.live);
 
     g.setColour (Palette::track.withAlpha (0.7f));
     g.fillRect (plot.getX(), plot.getY() + plot.getHeight() * 0.5f - 0.5f, plot.getWidth(), 1.0f);
@@ -126,11 +130,11 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
         g.fillRect (hiX - 0.5f, panel.getY() + 8.0f, 1.0f, panel.getHeight() - 16.0f);
     }
 
-    const double length = lengthSeconds();
+    const double length = look.length;
     if (length > 0.0)
     {
         // One grain's span as a raised-cosine hump on the panel's floor.
-        const float gw = static_cast<float> (static_cast<double> (shown.sizeMs) * 0.001 / length) * plot.getWidth();
+        const float gw = grainWindowWidth (look, plot);
         if (gw >= 3.0f)
         {
             const float bottom = panel.getBottom() - 8.0f;
@@ -159,7 +163,7 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
         g.fillRect (x - 0.5f, panel.getBottom() - 15.0f, 1.0f, 9.0f);
     }
 
-    drawGrains (g, plot);
+    drawGrains (g, plot, look.grains);
 
     const bool highlighted = dragMode == DragMode::position || (hoverWaveform && ! hoverSprayEdge);
     g.setColour (Palette::accent.withAlpha (0.9f));
@@ -176,9 +180,8 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
     g.drawEllipse (knob, 1.4f);
 }
 
-void GranularHero::drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> panel)
+void GranularHero::drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> panel, bool live)
 {
-    const bool live = isLiveSource();
     const auto c = panel.getCentre();
     drawChipIcon (g, ChipIcon::waveform, { c.x - 12.0f, c.y - 42.0f, 24.0f, 24.0f }, Palette::textFaint);
 
@@ -193,12 +196,9 @@ void GranularHero::drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> 
                   Palette::textFaint, 8.25f);
 }
 
-void GranularHero::drawGrains (juce::Graphics& g, juce::Rectangle<float> plot)
+void GranularHero::drawGrains (juce::Graphics& g, juce::Rectangle<float> plot, const crv::GrainDisplay& display)
 {
-    crv::GrainDisplay display;
-    processor.copyGrainDisplay (display);
-    const int count = std::clamp (display.count, 0, crv::maxDisplayGrains);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < display.count; ++i)
     {
         const float x = plot.getX() + plot.getWidth() * display.positions[i];
         const float y = plot.getY() + plot.getHeight() * (display.heights[i] * 0.88f + 0.06f);
@@ -211,14 +211,14 @@ void GranularHero::drawGrains (juce::Graphics& g, juce::Rectangle<float> plot)
     }
 }
 
-void GranularHero::drawTimeRuler (juce::Graphics& g, juce::Rectangle<float> area)
+void GranularHero::drawTimeRuler (juce::Graphics& g, juce::Rectangle<float> area, const RulerLook& look)
 {
-    const double length = lengthSeconds();
-    if (length <= 0.0 || ! hasContent())
+    const double length = look.length;
+    if (length <= 0.0 || ! look.content)
         return;
 
     const auto plot = computeLayout().plotArea;
-    for (const auto& tick : makeRulerTicks (length, plot.getWidth(), isLiveSource()))
+    for (const auto& tick : makeRulerTicks (length, plot.getWidth(), look.live))
     {
         const float x = static_cast<float> (tick.seconds / length) * plot.getWidth() + plot.getX();
         g.setColour (Palette::outline.brighter (0.25f));

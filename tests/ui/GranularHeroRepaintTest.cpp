@@ -1,0 +1,111 @@
+// What the granular view's 30 Hz update repaints: nothing while nothing it shows changes, and for
+// a change only the part that shows it (status line, waveform panel, ruler, thumbnail), recorded
+// through a cached image on the view that sees every repaint it asks for.
+
+#include "GranularHeroRig.h"
+#include "RepaintRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+using crv::testing::HeroRig;
+using crv::testing::RepaintRecorder;
+using crv::testing::setParameter;
+
+// A view with a ten-second sample whose grains sound, shown and updated once.
+struct RepaintRig : HeroRig
+{
+    RepaintRig()
+    {
+        loadSample (10.0, 5.0);
+        setParameter (processor, "gr_density", 40.0f);
+        runBlocks (40);
+        hero.setVisible (true); // JUCE passes on repaints of visible components only
+        hero.update (snapshot);
+        recorder.areas.clear();
+    }
+
+    bool repainted (juce::Rectangle<float> area) const
+    {
+        return recorder.countTouching (area.getSmallestIntegerContainer()) > 0;
+    }
+
+    crv::AnalysisSnapshot snapshot;
+    RepaintRecorder& recorder = RepaintRecorder::attachTo (hero);
+};
+
+TEST (GranularHeroRepaint, NothingRepaintsWhileNothingItShowsChanges)
+{
+    RepaintRig rig;
+    for (int i = 0; i < 3; ++i)
+        rig.hero.update (rig.snapshot);
+    EXPECT_TRUE (rig.recorder.areas.empty());
+}
+
+TEST (GranularHeroRepaint, AChangeRepaintsOnlyThePartsThatShowIt)
+{
+    enum Expect
+    {
+        no,
+        yes,
+        either // the grain count in the status line may or may not have changed
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void (RepaintRig&)> change;
+        Expect status, waveform, ruler, thumbnail;
+    };
+    const Case cases[] = {
+        { "a block moves the grains", [] (RepaintRig& r) { r.runBlocks (1); }, either, yes, no, no },
+        { "the position parameter moves, before any block plays it (the view shows it as it stands)",
+          [] (RepaintRig& r) { setParameter (r.processor, "gr_position", 0.8f); }, yes, yes, no, no },
+        { "a bar on the thumbnail opens a gate",
+          [] (RepaintRig& r)
+          {
+              auto& bar = r.snapshot.bars[0];
+              bar.active = bar.readoutValid = true;
+              bar.segmentCount = 4;
+              bar.segments[2].gate = true;
+          },
+          no, no, no, yes },
+        { "the source switches to the live input", [] (RepaintRig& r) { setParameter (r.processor, "gr_source", 1.0f); },
+          yes, yes, yes, no },
+    };
+    for (const auto& c : cases)
+    {
+        RepaintRig rig;
+        c.change (rig);
+        rig.hero.update (rig.snapshot);
+        const auto layout = rig.hero.computeLayout();
+        const auto check = [&] (Expect expected, juce::Rectangle<float> area, const char* part)
+        {
+            if (expected != either)
+            {
+                EXPECT_EQ (rig.repainted (area), expected == yes) << c.what << ": " << part;
+            }
+        };
+        check (c.status, layout.statusArea, "status line");
+        check (c.waveform, layout.waveformArea, "waveform panel");
+        check (c.ruler, layout.rulerArea, "ruler");
+        check (c.thumbnail, layout.thumbnailArea, "thumbnail");
+        check (no, layout.modulationArea, "video-to-sound panel");
+    }
+}
+
+// A paint that comes between two updates shows the values of its own moment; the next update
+// compares with those, not with what the update before it saw.
+TEST (GranularHeroRepaint, WhatAPaintDrewIsWhatTheNextUpdateComparesWith)
+{
+    RepaintRig rig;
+    setParameter (rig.processor, "gr_position", 0.8f);
+    rig.paint();
+    setParameter (rig.processor, "gr_position", 0.3f); // back to what the last update saw
+    rig.recorder.areas.clear();
+    rig.hero.update (rig.snapshot);
+    EXPECT_TRUE (rig.repainted (rig.hero.computeLayout().waveformArea));
+}
+} // namespace
