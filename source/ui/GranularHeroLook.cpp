@@ -75,7 +75,7 @@ juce::Rectangle<int> GranularHero::waveformBounds (const GranularLayout& layout,
     // The knob's glow pokes 2 px above the panel; the grain window, a hump 30 px high on the
     // panel's floor, is as wide as a grain and may reach past the panel's sides.
     const auto panel = layout.waveformArea;
-    auto bounds = panel.expanded (3.0f);
+    auto bounds = panel.withTop (panel.getY() - 3.0f);
     const float gw = grainWindowWidth (look, layout.plotArea);
     if (look.content && gw >= 3.0f)
     {

@@ -113,6 +113,18 @@ VideoCanvas::~VideoCanvas()
 //==============================================================================
 void VideoCanvas::update (const AnalysisSnapshot& snapshot)
 {
+    // What each bar draws before the update, to repaint only the bars that draw differently after
+    // it (where they were and where they are now); a new frame repaints everything.
+    juce::Rectangle<float> oldExtents[numBars];
+    TrailShape oldTrails[numBars];
+    bool barChanged[numBars];
+    for (int bar = 0; bar < numBars; ++bar)
+    {
+        oldExtents[bar] = barExtent (bar);
+        oldTrails[bar] = trailShape (bar);
+        barChanged[bar] = barDrawsDifferently (analysis.bars[bar], snapshot.bars[bar]);
+    }
+
     analysis = snapshot;
     for (int bar = 0; bar < numBars; ++bar)
     {
@@ -126,8 +138,41 @@ void VideoCanvas::update (const AnalysisSnapshot& snapshot)
         entry[3] = b.y2;
         trail.count = std::min (trail.count + 1, BarTrail::capacity);
     }
+
+    const auto oldSequence = frameSequence;
     updateFrameImage();
-    repaint();
+    if (frameSequence != oldSequence)
+    {
+        repaint();
+        return;
+    }
+    for (int bar = 0; bar < numBars; ++bar)
+        if (barChanged[bar] || ! (trailShape (bar) == oldTrails[bar]))
+        {
+            repaint (oldExtents[bar].getSmallestIntegerContainer());
+            repaint (barExtent (bar).getSmallestIntegerContainer());
+        }
+}
+
+bool VideoCanvas::barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b)
+{
+    if (a.active != b.active)
+        return true;
+    if (! a.active)
+        return false;
+    if (a.x1 != b.x1 || a.y1 != b.y1 || a.x2 != b.x2 || a.y2 != b.y2 || a.readoutValid != b.readoutValid
+        || a.segmentCount != b.segmentCount)
+        return true;
+    const int n = juce::jlimit (1, maxSegments, a.segmentCount);
+    for (int j = 0; j < n; ++j)
+    {
+        const auto& x = a.segments[j];
+        const auto& y = b.segments[j];
+        // Without a readout the dots show neither gates nor values.
+        if (a.readoutValid && (x.gate != y.gate || (! x.gate && x.value != y.value)))
+            return true;
+    }
+    return false;
 }
 
 void VideoCanvas::clearTrails()
@@ -269,17 +314,18 @@ void VideoCanvas::paint (juce::Graphics& g)
                                              { 0, bounds.getBottom() - corner, corner, corner },
                                              { bounds.getRight() - corner, bounds.getBottom() - corner, corner, corner } };
     {
+        // Only what the window asked for is painted; bars wholly outside it are not drawn at all.
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (bounds);
         for (const auto& c : corners)
             g.excludeClipRegion (c);
-        paintStage (g, bounds.toFloat());
+        paintStage (g, g.getClipBounds().toFloat());
     }
     juce::Path rounded;
     rounded.addRoundedRectangle (bounds.toFloat(), cornerRadius);
     for (const auto& c : corners)
     {
-        if (c.isEmpty())
+        if (c.isEmpty() || ! g.clipRegionIntersects (c))
             continue;
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (c);
@@ -414,10 +460,14 @@ void VideoCanvas::drawHandle (juce::Graphics& g, juce::Point<float> centre, bool
     g.drawEllipse (disc, 1.4f);
 }
 
-void VideoCanvas::drawTrail (juce::Graphics& g, int bar, juce::Point<float> p1, juce::Point<float> p2,
-                             float emphasis) const
+VideoCanvas::TrailShape VideoCanvas::trailShape (int bar) const
 {
+    const auto& b = analysis.bars[bar];
+    if (! b.active)
+        return {};
     const auto& trail = trails[bar];
+    const auto p1 = toCanvas (b.x1, b.y1);
+    const auto p2 = toCanvas (b.x2, b.y2);
     const float reach = std::max (p1.getDistanceFrom (p2), 1.0f);
 
     // The oldest entry the bar has not moved further from than its own length.
@@ -437,29 +487,36 @@ void VideoCanvas::drawTrail (juce::Graphics& g, int bar, juce::Point<float> p1, 
         }
     }
     if (! found || movement < 3.0f)
-        return;
+        return {};
 
     // Only a bar that slides without turning leaves a trail.
     const float oldDirection = std::atan2 (q2.x - q1.x, q1.y - q2.y);
     const float newDirection = std::atan2 (p2.x - p1.x, p1.y - p2.y);
     if (std::abs (oldDirection - newDirection) > 0.03f)
-        return;
+        return {};
 
     // A bar stretched about its own centre sweeps no area, and a gradient between two equal
     // points has no direction to run in.
-    const auto oldMid = (q1 + q2) * 0.5f;
-    const auto newMid = (p1 + p2) * 0.5f;
-    if (oldMid.getDistanceFrom (newMid) < 0.001f)
+    if (((q1 + q2) * 0.5f).getDistanceFrom ((p1 + p2) * 0.5f) < 0.001f)
+        return {};
+    return { true, q1, q2, p1, p2 };
+}
+
+void VideoCanvas::drawTrail (juce::Graphics& g, int bar, float emphasis) const
+{
+    const auto shape = trailShape (bar);
+    if (! shape.present)
         return;
 
     juce::Path quad;
-    quad.startNewSubPath (q1);
-    quad.lineTo (q2);
-    quad.lineTo (p2);
-    quad.lineTo (p1);
+    quad.startNewSubPath (shape.q1);
+    quad.lineTo (shape.q2);
+    quad.lineTo (shape.p2);
+    quad.lineTo (shape.p1);
     quad.closeSubPath();
-    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha (0.0f), oldMid,
-                                             Palette::accent.withAlpha (emphasis * 0.11f), newMid, false));
+    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha (0.0f), (shape.q1 + shape.q2) * 0.5f,
+                                             Palette::accent.withAlpha (emphasis * 0.11f), (shape.p1 + shape.p2) * 0.5f,
+                                             false));
     g.fillPath (quad);
 }
 
@@ -477,7 +534,7 @@ void VideoCanvas::drawBar (juce::Graphics& g, int bar) const
     const float length = std::max (p1.getDistanceFrom (p2), 1.0f);
     const auto& accent = Palette::accent;
 
-    drawTrail (g, bar, p1, p2, e);
+    drawTrail (g, bar, e);
 
     if (selected)
     {

@@ -59,6 +59,8 @@ public:
     std::function<void (const juce::File&)> onFileDropped;
 
     // The editor's 30 Hz tick: the newest analysis, the trails, and the frame if a new one arrived.
+    // Repaints everything for a new frame, otherwise only the bars that draw differently (their
+    // line, dots or trail), so a still picture with still bars and faded trails repaints nothing.
     void update (const AnalysisSnapshot& snapshot);
     // Forgets the bars' recent places, so that no trail joins a place from before a pause.
     void clearTrails();
@@ -123,7 +125,20 @@ private:
 
     void drawPlaceholder (juce::Graphics& g, juce::Rectangle<float> r) const;
     void drawBar (juce::Graphics& g, int bar) const;
-    void drawTrail (juce::Graphics& g, int bar, juce::Point<float> p1, juce::Point<float> p2, float emphasis) const;
+    // The quadrilateral a sliding bar's trail fills, from an old place (q) to the present one (p),
+    // in canvas pixels; none for a bar that stands, turns or moved further than its own length.
+    struct TrailShape
+    {
+        bool present = false;
+        juce::Point<float> q1, q2, p1, p2;
+        bool operator== (const TrailShape& o) const
+        {
+            return present == o.present && (! present || (q1 == o.q1 && q2 == o.q2 && p1 == o.p1 && p2 == o.p2));
+        }
+    };
+    TrailShape trailShape (int bar) const;
+    static bool barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b);
+    void drawTrail (juce::Graphics& g, int bar, float emphasis) const;
     void drawHandle (juce::Graphics& g, juce::Point<float> centre, bool hot, float radius, bool selected) const;
     static void glowDot (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour);
     static void strokeLine (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, float width,

@@ -50,6 +50,24 @@ public:
         return dirty;
     }
 
+    // Paints into `image` (the component's size) only what was asked for since the last clear, as
+    // a window would: that region filled with the background that lies behind the component, then
+    // the component painted with the region as its clip. Forgets the areas; returns the bounds of
+    // what it painted.
+    juce::Rectangle<int> paintAskedFor(juce::Component& component, juce::Image& image, juce::Colour background)
+    {
+        const auto dirty = region(component.getLocalBounds());
+        areas.clear();
+        if (dirty.isEmpty())
+            return {};
+        for (const auto& r : dirty)
+            image.clear(r, background);
+        juce::Graphics g(image);
+        g.reduceClipRegion(dirty);
+        component.paintEntireComponent(g, true);
+        return dirty.getBounds();
+    }
+
     void paint(juce::Graphics&) override {}
     bool invalidateAll() override
     {

@@ -3,6 +3,8 @@
 // through a cached image on the view that sees every repaint it asks for.
 
 #include "GranularHeroRig.h"
+#include "LookTestSupport.h"
+#include "Palette.h"
 #include "RepaintRecorder.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,12 @@ using crv::testing::HeroRig;
 using crv::testing::RepaintRecorder;
 using crv::testing::setParameter;
 
-// A view with a ten-second sample whose grains sound, shown and updated once.
+// A view with a sample (ten seconds unless said) whose grains sound, shown and updated once.
 struct RepaintRig : HeroRig
 {
-    RepaintRig()
+    explicit RepaintRig (double sampleSeconds = 10.0)
     {
-        loadSample (10.0, 5.0);
+        loadSample (sampleSeconds, sampleSeconds / 2.0);
         setParameter (processor, "gr_density", 40.0f);
         runBlocks (40);
         hero.setVisible (true); // JUCE passes on repaints of visible components only
@@ -107,5 +109,48 @@ TEST (GranularHeroRepaint, WhatAPaintDrewIsWhatTheNextUpdateComparesWith)
     rig.recorder.areas.clear();
     rig.hero.update (rig.snapshot);
     EXPECT_TRUE (rig.repainted (rig.hero.computeLayout().waveformArea));
+}
+
+// Painting only what each update asked for keeps the picture a full paint would make, also where
+// a part draws beyond its area: a short sample's grain window is wider than the panel.
+TEST (GranularHeroRepaint, PaintingWhatWasAskedForGivesTheFullPicture)
+{
+    using crv::ui::testing::paintOver;
+    using crv::ui::testing::samePicture;
+    const auto behind = crv::ui::Palette::bg; // the editor's ground around the view
+    for (const double seconds : { 10.0, 0.25 })
+    {
+        RepaintRig rig (seconds);
+        const std::function<void()> changes[] = {
+            [&] { rig.runBlocks (1); },
+            [&] { rig.runBlocks (3); },
+            [&] { setParameter (rig.processor, "gr_position", 0.7f); },
+            [&] { rig.runBlocks (2); },
+            [&] { setParameter (rig.processor, "gr_size", 600.0f); },
+            [&] { rig.runBlocks (2); },
+            [&] { setParameter (rig.processor, "gr_spray", 0.6f); },
+            [&] { rig.runBlocks (2); },
+            [&]
+            {
+                auto& bar = rig.snapshot.bars[1];
+                bar.active = bar.readoutValid = true;
+                bar.segmentCount = 8;
+                bar.x2 = bar.y2 = 1.0f;
+                bar.segments[5].gate = true;
+            },
+            [&] { setParameter (rig.processor, "gr_source", 1.0f); },
+            [&] { rig.runBlocks (2, 0.3f); },
+        };
+        int step = 0;
+        for (const auto& change : changes)
+        {
+            auto picture = paintOver (rig.hero, behind);
+            change();
+            rig.hero.update (rig.snapshot);
+            const auto painted = rig.recorder.paintAskedFor (rig.hero, picture, behind);
+            ASSERT_TRUE (samePicture (picture, paintOver (rig.hero, behind), painted)) << seconds << " s, step " << step;
+            ++step;
+        }
+    }
 }
 } // namespace
