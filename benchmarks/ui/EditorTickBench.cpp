@@ -191,8 +191,9 @@ void editorRealTick (benchmark::State& state)
     if (stopped)
     {
         setParameter (playing.processor, "video_play", 0.0f);
-        // The clock stands, the last frame arrives and the trails fade out.
-        for (int i = 0; i < 30; ++i)
+        // The clock stands, the last frame arrives, the trails fade out and the features settle
+        // (the bars' activity decays over a few seconds).
+        for (int i = 0; i < 150; ++i)
         {
             crv::testing::runMessageLoop (33);
             editor.tick();

@@ -122,7 +122,7 @@ void VideoCanvas::update (const AnalysisSnapshot& snapshot)
     {
         oldExtents[bar] = barExtent (bar);
         oldTrails[bar] = trailShape (bar);
-        barChanged[bar] = barDrawsDifferently (analysis.bars[bar], snapshot.bars[bar]);
+        barChanged[bar] = barDrawsDifferently (analysis.bars[bar], snapshot.bars[bar], emphasisOf (bar));
     }
 
     analysis = snapshot;
@@ -154,7 +154,17 @@ void VideoCanvas::update (const AnalysisSnapshot& snapshot)
         }
 }
 
-bool VideoCanvas::barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b)
+float VideoCanvas::emphasisOf (int bar) const
+{
+    return bar == selectedBar ? 1.0f : (bar == hoverBar ? 0.8f : 0.55f);
+}
+
+juce::Colour VideoCanvas::unlitDotColour (float value, float emphasis)
+{
+    return Palette::text.withAlpha ((juce::jlimit (0.0f, 1.0f, value) * 0.4f + 0.16f) * emphasis);
+}
+
+bool VideoCanvas::barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b, float emphasis)
 {
     if (a.active != b.active)
         return true;
@@ -168,8 +178,11 @@ bool VideoCanvas::barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& 
     {
         const auto& x = a.segments[j];
         const auto& y = b.segments[j];
-        // Without a readout the dots show neither gates nor values.
-        if (a.readoutValid && (x.gate != y.gate || (! x.gate && x.value != y.value)))
+        // Without a readout the dots show neither gates nor values; an unlit dot shows its value
+        // only as far as its colour's 8 bits of alpha do.
+        if (a.readoutValid
+            && (x.gate != y.gate
+                || (! x.gate && unlitDotColour (x.value, emphasis) != unlitDotColour (y.value, emphasis))))
             return true;
     }
     return false;
@@ -528,7 +541,7 @@ void VideoCanvas::drawBar (juce::Graphics& g, int bar) const
 
     const bool selected = bar == selectedBar;
     const bool hovered = bar == hoverBar;
-    const float e = selected ? 1.0f : (hovered ? 0.8f : 0.55f);
+    const float e = emphasisOf (bar);
     const auto p1 = toCanvas (b.x1, b.y1);
     const auto p2 = toCanvas (b.x2, b.y2);
     const float length = std::max (p1.getDistanceFrom (p2), 1.0f);
@@ -562,8 +575,7 @@ void VideoCanvas::drawBar (juce::Graphics& g, int bar) const
         }
         else
         {
-            const float v = b.readoutValid ? juce::jlimit (0.0f, 1.0f, segment.value) : 0.0f;
-            fillCircle (g, dot, 2.3f, Palette::text.withAlpha ((v * 0.4f + 0.16f) * e));
+            fillCircle (g, dot, 2.3f, unlitDotColour (b.readoutValid ? segment.value : 0.0f, e));
         }
     }
 

@@ -137,7 +137,10 @@ private:
         }
     };
     TrailShape trailShape (int bar) const;
-    static bool barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b);
+    // Emphasis: 1 for the selected bar, 0.8 under the mouse, 0.55 otherwise.
+    float emphasisOf (int bar) const;
+    static juce::Colour unlitDotColour (float value, float emphasis);
+    static bool barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b, float emphasis);
     void drawTrail (juce::Graphics& g, int bar, float emphasis) const;
     void drawHandle (juce::Graphics& g, juce::Point<float> centre, bool hot, float radius, bool selected) const;
     static void glowDot (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour);

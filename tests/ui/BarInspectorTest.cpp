@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 using crv::barParamId;
@@ -225,6 +226,13 @@ TEST_F (Inspector, TheReadoutRepaintsOnlyWhenWhatItShowsChanges)
     snapshot.bars[0].features[crv::Motion] += 0.001f;
     inspector.updateReadout (snapshot);
     EXPECT_EQ (repaints(), 1) << "one feature moved";
+
+    // A smoothing filter's last bit moves no level, dot or colour.
+    for (const int feature : { crv::Motion, crv::Hue, crv::Red })
+        snapshot.bars[0].features[feature] = std::nextafter (snapshot.bars[0].features[feature], 1.0f);
+    inspector.updateReadout (snapshot);
+    EXPECT_EQ (repaints(), 1) << "the last bit of three features";
+    EXPECT_EQ (inspector.getReadout().getValue (crv::Motion), snapshot.bars[0].features[crv::Motion]);
 
     snapshot.bars[0].readoutValid = false;
     inspector.updateReadout (snapshot);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using crv::testing::ParameterHost;
@@ -81,6 +82,8 @@ TEST_F (CanvasRepaint, ABarThatDrawsDifferentlyRepaintsItselfOnly)
         { "the readout goes", [] (crv::BarSnapshot& b) { b.readoutValid = false; }, true },
         { "the bar switches off", [] (crv::BarSnapshot& b) { b.active = false; }, true },
         { "a lit dot's value moves", [] (crv::BarSnapshot& b) { b.segments[1].value = 0.9f; }, false },
+        { "an unlit dot's value moves by its last bit",
+          [] (crv::BarSnapshot& b) { b.segments[3].value = std::nextafter (b.segments[3].value, 1.0f); }, false },
         { "a segment past the count changes", [] (crv::BarSnapshot& b) { b.segments[5].gate = true; }, false },
         { "the features move", [] (crv::BarSnapshot& b) { b.features[crv::Motion] = 0.7f; }, false },
     };
