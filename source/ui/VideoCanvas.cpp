@@ -1,6 +1,7 @@
 #include "VideoCanvas.h"
 
 #include "Fonts.h"
+#include "FrameScaling.h"
 #include "Palette.h"
 #include "ParameterRefs.h"
 #include "RawParameter.h"
@@ -34,73 +35,15 @@ void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter, j
     g.fillEllipse (ellipseAround (centre, diameter));
 }
 
-// Two 8-bit channels at a time (bits 0-7 and 16-23): a + (b - a) * w / 256, for w in 0..256.
-inline std::uint32_t mixPairs (std::uint32_t a, std::uint32_t b, std::uint32_t w) noexcept
-{
-    return ((a * (256 - w) + b * w) >> 8) & 0x00FF00FFu;
-}
-
-inline std::uint32_t mixPixels (std::uint32_t a, std::uint32_t b, std::uint32_t w) noexcept
-{
-    return mixPairs (a & 0x00FF00FFu, b & 0x00FF00FFu, w) | (mixPairs ((a >> 8) & 0x00FF00FFu, (b >> 8) & 0x00FF00FFu, w) << 8);
-}
-
-// Where destination pixels sample an axis of the source: the two neighbours, the weight of the
-// second, and how much of the pixel the target span covers (0..256).
-struct AxisSample
-{
-    int first, second;
-    std::uint32_t weight, coverage;
-};
-
-std::vector<AxisSample> sampleAxis (int sourceSize, float start, float length, int pixels)
-{
-    std::vector<AxisSample> samples ((size_t) pixels);
-    const float scale = (float) sourceSize / length;
-    for (int i = 0; i < pixels; ++i)
-    {
-        const float position = juce::jlimit (0.0f, (float) (sourceSize - 1), ((float) i + 0.5f - start) * scale - 0.5f);
-        const int first = (int) position;
-        const float covered = std::min ((float) i + 1.0f, start + length) - std::max ((float) i, start);
-        samples[(size_t) i] = { first, std::min (first + 1, sourceSize - 1),
-                                (std::uint32_t) juce::roundToInt ((position - (float) first) * 256.0f),
-                                (std::uint32_t) juce::roundToInt (juce::jlimit (0.0f, 1.0f, covered) * 256.0f) };
-    }
-    return samples;
-}
-
-// The picture stretched bilinearly over target (in the destination's pixels, edges antialiased
-// by coverage) and dimmed as by black at alpha 0.14; premultiplied, as JUCE's ARGB images are.
-void scaleDimmedInto (const juce::Image& source, juce::Rectangle<float> target, juce::Image& destination)
-{
-    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData out (destination, juce::Image::BitmapData::writeOnly);
-    const auto columns = sampleAxis (source.getWidth(), target.getX(), target.getWidth(), destination.getWidth());
-    const auto rows = sampleAxis (source.getHeight(), target.getY(), target.getHeight(), destination.getHeight());
-    constexpr std::uint32_t dim = 220; // 1 - 0.14, of 256
-
-    for (int y = 0; y < destination.getHeight(); ++y)
-    {
-        const auto& row = rows[(size_t) y];
-        const auto* upper = reinterpret_cast<const std::uint32_t*> (in.getLinePointer (row.first));
-        const auto* lower = reinterpret_cast<const std::uint32_t*> (in.getLinePointer (row.second));
-        auto* line = reinterpret_cast<std::uint32_t*> (out.getLinePointer (y));
-        for (int x = 0; x < destination.getWidth(); ++x)
-        {
-            const auto& column = columns[(size_t) x];
-            const auto top = mixPixels (upper[column.first], upper[column.second], column.weight);
-            const auto bottom = mixPixels (lower[column.first], lower[column.second], column.weight);
-            auto pixel = (mixPixels (top, bottom, row.weight) & 0x00FFFFFFu);
-            pixel = mixPixels (0, pixel, dim) | 0xFF000000u;
-            const std::uint32_t coverage = (column.coverage * row.coverage) >> 8;
-            line[x] = coverage >= 256 ? pixel : mixPixels (0, pixel, coverage);
-        }
-    }
-}
 } // namespace
 
 VideoCanvas::VideoCanvas (juce::AudioProcessorValueTreeState& parametersToUse, crv::VideoDecoder& decoderToUse)
-    : parameters (parametersToUse), decoder (decoderToUse)
+    : parameters (parametersToUse),
+      decoder (decoderToUse),
+      dots { { DotSprite::Shape::disc, 2.3f },
+             { DotSprite::Shape::disc, 4.2f },
+             { DotSprite::Shape::glow, 8.0f },
+             { DotSprite::Shape::glow, 12.0f } }
 {
 }
 
@@ -358,23 +301,36 @@ void VideoCanvas::paint (juce::Graphics& g)
 
 void VideoCanvas::paintStage (juce::Graphics& g, juce::Rectangle<float> area)
 {
-    g.fillAll (Palette::well);
     const auto r = getVideoBounds();
     if (frameImage.isValid())
     {
-        // Made in the display's own pixels: drawn at their size, the picture is scaled only once.
+        // Made in the display's own pixels and opaque over the well: drawn at their size, the
+        // picture is scaled only once and copied rather than blended, and the well shows only
+        // around it (outside the canvas pixels it covers wholly).
         const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
         juce::Point<int> topLeft;
         const auto& picture = getDisplayImage (r, scale, topLeft);
+        const auto covered = juce::Rectangle<float> ((float) topLeft.x, (float) topLeft.y, (float) picture.getWidth(),
+                                                     (float) picture.getHeight())
+                             / scale;
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (covered.getX()), (int) std::ceil (covered.getY()),
+                                                                         (int) std::floor (covered.getRight()),
+                                                                         (int) std::floor (covered.getBottom())));
+            g.fillAll (Palette::well);
+        }
         if (scale == 1.0f)
             g.drawImageAt (picture, topLeft.x, topLeft.y);
         else
             g.drawImageTransformed (picture, juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y)
                                                  .scaled (1.0f / scale));
     }
-    else if (area.intersects (r.withSizeKeepingCentre (r.getWidth(), 120.0f)))
+    else
     {
-        drawPlaceholder (g, r);
+        g.fillAll (Palette::well);
+        if (area.intersects (r.withSizeKeepingCentre (r.getWidth(), 120.0f)))
+            drawPlaceholder (g, r);
     }
 
     for (int bar = 0; bar < numBars; ++bar)
@@ -413,8 +369,8 @@ const juce::Image& VideoCanvas::getDisplayImage (juce::Rectangle<float> r, float
     const int width = std::max ((int) std::ceil (target.getRight()) - x0, 1);
     const int height = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
     if (! displayImage.isValid() || displayImage.getWidth() != width || displayImage.getHeight() != height)
-        displayImage = juce::Image (juce::Image::ARGB, width, height, false);
-    scaleDimmedInto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage);
+        displayImage = juce::Image (juce::Image::RGB, width, height, false);
+    scaleDimmedOnto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage, Palette::well);
     displaySequence = frameSequence;
     displayBounds = r;
     displayScale = scale;
@@ -570,12 +526,12 @@ void VideoCanvas::drawBar (juce::Graphics& g, int bar) const
         const auto& segment = b.segments[j];
         if (b.readoutValid && segment.gate)
         {
-            glowDot (g, dot, selected ? 12.0f : 8.0f, accent.withAlpha (e * 0.5f));
-            fillCircle (g, dot, 4.2f, accent.brighter (0.35f).withMultipliedAlpha (e * 0.4f + 0.6f));
+            (selected ? dots.largeGlow : dots.smallGlow).draw (g, dot, accent.withAlpha (e * 0.5f));
+            dots.lit.draw (g, dot, accent.brighter (0.35f).withMultipliedAlpha (e * 0.4f + 0.6f));
         }
         else
         {
-            fillCircle (g, dot, 2.3f, unlitDotColour (b.readoutValid ? segment.value : 0.0f, e));
+            dots.unlit.draw (g, dot, unlitDotColour (b.readoutValid ? segment.value : 0.0f, e));
         }
     }
 

@@ -10,6 +10,7 @@
 // copied into frameImage.
 
 #include "AnalysisSnapshot.h"
+#include "DotSprite.h"
 #include "OwnedPopupMenu.h"
 #include "VideoDecoder.h"
 
@@ -116,8 +117,9 @@ private:
     void updateFrameImage();
     // Paints the stage (well, frame, placeholder, bars) where it meets area, under the current clip.
     void paintStage (juce::Graphics& g, juce::Rectangle<float> area);
-    // The frame scaled into the video rectangle and dimmed, in pixels of the display (`scale` of
-    // them to the canvas's one; topLeft in them too); remade on a new frame, size or scale.
+    // The frame scaled into the video rectangle, dimmed and opaque over the well, in pixels of
+    // the display (`scale` of them to the canvas's one; topLeft in them too); remade on a new
+    // frame, size or scale.
     const juce::Image& getDisplayImage (juce::Rectangle<float> r, float scale, juce::Point<int>& topLeft);
     juce::Rectangle<float> barExtent (int bar) const;
     juce::Point<float> toCanvas (float u, float v) const;
@@ -159,7 +161,7 @@ private:
     AnalysisSnapshot analysis;
     juce::Image frameImage;
     std::uint64_t frameSequence = 0; // sequence of the frame in frameImage; 0 for none
-    juce::Image displayImage;           // frameImage scaled into displayBounds and dimmed
+    juce::Image displayImage;           // frameImage scaled into displayBounds and dimmed, opaque
     juce::Rectangle<float> displayBounds; // the video rectangle displayImage was made for
     float displayScale = 1.0f;          // display pixels per canvas pixel displayImage was made for
     std::uint64_t displaySequence = 0;  // the frame displayImage was made from
@@ -175,6 +177,13 @@ private:
     int hoverBar = -1;
     HitPart hoverPart = HitPart::none;
     OwnedPopupMenu barMenu { *this };
+
+    // The segment dots and the glow of an open gate, drawn from images made once.
+    struct SegmentDots
+    {
+        DotSprite unlit, lit, smallGlow, largeGlow;
+    };
+    const SegmentDots dots;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoCanvas)
 };
