@@ -13,9 +13,10 @@ fi
 command -v twm >/dev/null || { echo "twm is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 # Without a configuration of its own twm would wait for the user to place each new window, and it
 # gives up at once when its default fonts are missing, as they are on a bare Xvfb: name the one
-# font every X server has.
+# font every X server has. No title bars or borders: twm does not tell clients how far its frame
+# moves them, so JUCE would place its windows that far from where they are on the screen.
 config=$(mktemp)
-printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$config"
+printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\nNoTitle\nBorderWidth 0\n' >"$config"
 for font in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do
     printf '%s "fixed"\n' "$font" >>"$config"
 done

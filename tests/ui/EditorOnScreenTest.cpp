@@ -35,6 +35,8 @@ struct TickWatch
     {
         crv::testing::setParameter (rig.processor, "video_sync", 1.0f);
         loaded = editorMedia().ok && rig.loadVideo (editorMedia().video);
+        // The rig turns the clock by hand; here it is the editor's own timer that is watched.
+        rig.editor->startTimerHz (30);
     }
 
     CorvaluneEditor& editor() { return *rig.editor; }
