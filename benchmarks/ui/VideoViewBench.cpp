@@ -247,7 +247,7 @@ void scaleFrame (benchmark::State& state)
         if (reference)
             crv::ui::testing::referenceScaleDimmedInto (frame, target, out);
         else
-            crv::ui::scaleDimmedOnto (frame, target, out, crv::ui::Palette::well);
+            crv::ui::scaleDimmedOnto (frame, target, out, crv::ui::Palette::well, 0.14f);
         benchmark::DoNotOptimize (out.getPixelAt (300, 200));
     }
     state.SetLabel (reference ? "the scaling it replaced" : "opaque, each source row stretched once");

@@ -159,7 +159,8 @@ void storeRgb (const std::uint32_t* pixels, juce::uint8* line, int width)
 }
 } // namespace
 
-void scaleDimmedOnto (const juce::Image& frame, juce::Rectangle<float> target, juce::Image& destination, juce::Colour ground)
+void scaleDimmedOnto (const juce::Image& frame, juce::Rectangle<float> target, juce::Image& destination, juce::Colour ground,
+                      float dimming)
 {
     jassert (destination.getFormat() == juce::Image::RGB && frame.getFormat() == juce::Image::ARGB);
     const juce::Image::BitmapData in (frame, juce::Image::BitmapData::readOnly);
@@ -168,7 +169,8 @@ void scaleDimmedOnto (const juce::Image& frame, juce::Rectangle<float> target, j
     const int width = destination.getWidth();
     const auto columns = sampleAxis (frame.getWidth(), target.getX(), target.getWidth(), width);
     const auto rows = sampleAxis (frame.getHeight(), target.getY(), target.getHeight(), destination.getHeight());
-    constexpr std::uint32_t dim = 220; // 1 - 0.14, of 256
+    // What of each channel a black fill at that alpha leaves, of 256, as JUCE blends it.
+    const std::uint32_t dim = 256u - juce::Colours::black.withAlpha (dimming).getAlpha();
     const std::uint32_t groundPixel = ground.getARGB() | 0xFF000000u;
 
 #if defined(__SSE2__) || defined(_M_X64)

@@ -57,17 +57,38 @@ void GranularHero::update (const AnalysisSnapshot& snapshot)
     const bool thumbnailChanged = barsChanged || thumbnailSequence != previousSequence;
 
     const auto layout = computeLayout();
-    const auto look = readLook();
+    auto look = readLook();
+    if (! ticked)
+    {
+        repaint();
+        ticked = std::move (look);
+        return;
+    }
 
-    if (! (look.status == drawn.status))
+    const auto& before = *ticked;
+    if (! (look.status == before.status))
         repaint (statusBounds (layout));
-    if (! (look.waveform == drawn.waveform))
-        repaint (waveformBounds (layout, drawn.waveform).getUnion (waveformBounds (layout, look.waveform)));
-    if (! (look.ruler == drawn.ruler))
+    if (look.waveform.sameGround (before.waveform))
+    {
+        if (! (look.waveform == before.waveform))
+        {
+            juce::RectangleList<int> strips;
+            addMovingStrips (strips, layout, before.waveform);
+            addMovingStrips (strips, layout, look.waveform);
+            strips.consolidate();
+            for (const auto& strip : strips)
+                repaint (strip);
+        }
+    }
+    else
+    {
+        repaint (waveformBounds (layout, before.waveform).getUnion (waveformBounds (layout, look.waveform)));
+    }
+    if (! (look.ruler == before.ruler))
         repaint (rulerBounds (layout));
     if (thumbnailChanged)
         repaint (layout.thumbnailArea.getSmallestIntegerContainer());
-    drawn = look;
+    ticked = std::move (look);
 }
 
 void GranularHero::updateThumbnail()
@@ -280,18 +301,23 @@ void GranularHero::endGesture()
 void GranularHero::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour (Palette::panel);
-    g.fillRoundedRectangle (bounds, 10.0f);
-
     const auto layout = computeLayout();
-    const auto look = readLook();
-    // What this paint shows of each part it reaches is what the screen shows from now on.
-    if (g.clipRegionIntersects (statusBounds (layout)))
-        drawn.status = look.status;
-    if (g.clipRegionIntersects (waveformBounds (layout, look.waveform)))
-        drawn.waveform = look.waveform;
-    if (g.clipRegionIntersects (rulerBounds (layout)))
-        drawn.ruler = look.ruler;
+    {
+        // The waveform panel and the thumbnail cover their insides opaquely: the view's ground
+        // is filled around them only.
+        const juce::Graphics::ScopedSaveState saved (g);
+        for (const auto& [area, corner] : { std::pair { layout.waveformArea, 8.0f }, { layout.thumbnailArea, 6.0f } })
+            for (const auto inside : { area.reduced (corner, 0.0f), area.reduced (0.0f, corner) })
+                g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
+                                                                             (int) std::floor (inside.getRight()),
+                                                                             (int) std::floor (inside.getBottom())));
+        g.setColour (Palette::panel);
+        g.fillRoundedRectangle (bounds, 10.0f);
+    }
+
+    // Until the editor's clock has ticked, the view shows the processor's values as they are.
+    const auto fresh = ticked ? Look {} : readLook();
+    const auto& look = ticked ? *ticked : fresh;
 
     drawStatusLine (g, layout.statusArea, look.status);
     drawWaveformPanel (g, layout, look.waveform);

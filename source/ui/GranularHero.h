@@ -13,6 +13,7 @@
 // size, grain count, input peaks) is read through relaxed atomics on every paint; values of two
 // different blocks may meet in one drawing, which it tolerates.
 
+#include "DotSprite.h"
 #include "GranularGeometry.h"
 
 #include "AnalysisSnapshot.h"
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace crv::ui
 {
@@ -80,8 +82,9 @@ public:
     std::function<void()> onOpenVideoView;                 // the thumbnail was clicked
 
 private:
-    // What the view shows of the processor's values, read in one go: a paint draws one such set,
-    // and update compares the present one with what the screen shows, part by part.
+    // What the view shows of the processor's values, read in one go: update reads one each tick,
+    // repaints the parts where it differs from the last, and paints draw it, so that whatever part
+    // of the view a paint covers shows one and the same tick.
     struct StatusLook
     {
         bool live = false;
@@ -98,6 +101,9 @@ private:
         crv::GrainDisplay grains;  // count clamped to what can be shown
         std::vector<float> values; // the waveform, oldest first
         bool operator== (const WaveformLook&) const;
+        // The same still ground (the panel's fill, its centre line and the waveform): only the
+        // parts that move over it (spray window, grain window, playhead, grains) can differ.
+        bool sameGround (const WaveformLook&) const;
     };
     struct RulerLook
     {
@@ -118,6 +124,10 @@ private:
     static juce::Rectangle<int> statusBounds (const GranularLayout& layout);
     static juce::Rectangle<int> waveformBounds (const GranularLayout& layout, const WaveformLook& look);
     static juce::Rectangle<int> rulerBounds (const GranularLayout& layout);
+    // Where the parts that move over the waveform's ground draw: a strip the panel's height (and
+    // the knob's glow above it) across the spray window, the grain window, the playhead with its
+    // knob, the parameter's own mark and each grain with its glow.
+    static void addMovingStrips (juce::RectangleList<int>& strips, const GranularLayout& layout, const WaveformLook& look);
     // The pixels one grain covers across the plot: the width of the grain window; 0 without a length.
     static float grainWindowWidth (const WaveformLook& look, juce::Rectangle<float> plot);
     // Whether the thumbnail draws bars or gates differently for the two analyses.
@@ -126,6 +136,10 @@ private:
     void drawStatusLine (juce::Graphics& g, juce::Rectangle<float> area, const StatusLook& look);
     void drawWaveformPanel (juce::Graphics& g, const GranularLayout& layout, const WaveformLook& look);
     void drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> panel, bool live);
+    // The panel's fill, its centre line and the dim waveform: copied from waveformGround when it
+    // holds this very picture, drawn directly otherwise.
+    void drawWaveformGround (juce::Graphics& g, const GranularLayout& layout, const WaveformLook& look, const juce::Path& path);
+    static void paintWaveformGround (juce::Graphics& g, const GranularLayout& layout, const juce::Path& path);
     void drawGrains (juce::Graphics& g, juce::Rectangle<float> plot, const crv::GrainDisplay& grains);
     void drawTimeRuler (juce::Graphics& g, juce::Rectangle<float> area, const RulerLook& look);
     void drawVideoThumbnail (juce::Graphics& g, juce::Rectangle<float> area);
@@ -152,7 +166,27 @@ private:
     bool hoverWaveform = false; // over the waveform panel with something to show
     bool hoverSprayEdge = false;
     bool fileDragOver = false;  // an accepted file drag is over the view
-    Look drawn;                 // what the screen shows: as the last paint that reached a part drew it
+    std::optional<Look> ticked; // what the last update read, which paints draw; none before the first
+
+    // The thumbnail scaled into its place and darkened, opaque over the well: made once per frame
+    // (or place) and copied by every paint that shows it, at one device pixel per pixel.
+    juce::Image thumbnailPicture;
+    juce::Rectangle<float> thumbnailPictureTarget;
+    std::uint64_t thumbnailPictureSequence = 0;
+    const DotSprite gateDot { DotSprite::Shape::disc, 3.0f };
+
+    // The waveform panel's still ground over the view's own, kept while the waveform and the panel
+    // stay as they were, so that a paint copies it and draws only what moves over it. Made the
+    // second time a paint shows the same waveform, at one device pixel per pixel: a sample's
+    // waveform stands, live input's changes with every block and is drawn directly.
+    struct WaveformGround
+    {
+        juce::Image image;                  // the panel's pixels and one more column and row; null until made
+        juce::Rectangle<float> panel, plot; // what it was drawn for
+        bool live = false;
+        std::vector<float> values;
+    };
+    WaveformGround waveformGround;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GranularHero)
 };

@@ -5,6 +5,8 @@
 #include "GranularHero.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace crv::ui
 {
@@ -23,6 +25,11 @@ bool GranularHero::WaveformLook::operator== (const WaveformLook& o) const
     return std::equal (grains.positions, grains.positions + n, o.grains.positions)
            && std::equal (grains.intensities, grains.intensities + n, o.grains.intensities)
            && std::equal (grains.heights, grains.heights + n, o.grains.heights);
+}
+
+bool GranularHero::WaveformLook::sameGround (const WaveformLook& o) const
+{
+    return live == o.live && content == o.content && values == o.values;
 }
 
 GranularHero::Look GranularHero::readLook() const
@@ -92,6 +99,38 @@ juce::Rectangle<int> GranularHero::rulerBounds (const GranularLayout& layout)
     const auto ruler = layout.rulerArea;
     return juce::Rectangle<float> (plot.getX() - 31.0f, ruler.getY() - 6.0f, plot.getWidth() + 62.0f, ruler.getHeight() + 6.0f)
         .getSmallestIntegerContainer();
+}
+
+void GranularHero::addMovingStrips (juce::RectangleList<int>& strips, const GranularLayout& layout, const WaveformLook& look)
+{
+    if (! look.content)
+        return;
+    const auto panel = layout.waveformArea;
+    const auto plot = layout.plotArea;
+    const auto at = [&] (float fraction) { return plot.getX() + plot.getWidth() * fraction; };
+
+    // The x spans of what moves, each with room for its antialiased edges.
+    std::vector<juce::Range<float>> spans;
+    const float loX = at (juce::jlimit (0.0f, 1.0f, look.position - look.spray * 0.5f));
+    const float hiX = at (juce::jlimit (0.0f, 1.0f, look.position + look.spray * 0.5f));
+    spans.push_back ({ loX - 1.0f, std::max (hiX, loX + 1.0f) + 1.0f }); // band, its bright waveform and edges
+    const float playX = at (look.position);
+    spans.push_back ({ playX - 15.0f, playX + 15.0f }); // playhead, knob and its glow
+    if (std::abs (look.rawPosition - look.position) > 0.004f)
+        spans.push_back ({ at (look.rawPosition) - 1.5f, at (look.rawPosition) + 1.5f });
+    if (const float gw = grainWindowWidth (look, plot); gw >= 3.0f)
+        spans.push_back ({ playX - gw * 0.5f - 2.0f, playX + gw * 0.5f + 2.0f });
+    for (int i = 0; i < look.grains.count; ++i)
+        spans.push_back ({ at (look.grains.positions[i]) - 12.0f, at (look.grains.positions[i]) + 12.0f });
+
+    // One strip across them all: a clip of many strips costs every fill under it more than the few
+    // pixels it saves.
+    auto across = spans.front();
+    for (const auto& span : spans)
+        across = across.getUnionWith (span);
+    const float top = panel.getY() - 3.0f; // the knob's glow pokes above the panel
+    strips.add (juce::Rectangle<float> (across.getStart(), top, across.getLength(), panel.getBottom() - top)
+                    .getSmallestIntegerContainer());
 }
 
 bool GranularHero::thumbnailBarsDiffer (const AnalysisSnapshot& a, const AnalysisSnapshot& b)

@@ -370,7 +370,7 @@ const juce::Image& VideoCanvas::getDisplayImage (juce::Rectangle<float> r, float
     const int height = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
     if (! displayImage.isValid() || displayImage.getWidth() != width || displayImage.getHeight() != height)
         displayImage = juce::Image (juce::Image::RGB, width, height, false);
-    scaleDimmedOnto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage, Palette::well);
+    scaleDimmedOnto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage, Palette::well, 0.14f);
     displaySequence = frameSequence;
     displayBounds = r;
     displayScale = scale;

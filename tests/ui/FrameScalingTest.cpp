@@ -54,7 +54,7 @@ TEST (FrameScaling, GivesThePictureOfTheScalingItReplaced)
         juce::Image reference (juce::Image::ARGB, c.width, c.height, false);
         crv::ui::testing::referenceScaleDimmedInto (frame, c.target, reference);
         juce::Image opaque (juce::Image::RGB, c.width, c.height, false);
-        crv::ui::scaleDimmedOnto (frame, c.target, opaque, crv::ui::Palette::well);
+        crv::ui::scaleDimmedOnto (frame, c.target, opaque, crv::ui::Palette::well, 0.14f);
         EXPECT_TRUE (crv::ui::testing::samePicture (overWell (opaque), overWell (reference))) << c.what;
     }
 }

@@ -98,17 +98,21 @@ TEST (GranularHeroRepaint, AChangeRepaintsOnlyThePartsThatShowIt)
     }
 }
 
-// A paint that comes between two updates shows the values of its own moment; the next update
-// compares with those, not with what the update before it saw.
-TEST (GranularHeroRepaint, WhatAPaintDrewIsWhatTheNextUpdateComparesWith)
+// Any paint shows what the last update read, whatever has changed since: a window that paints
+// part of the view (for the mouse, or uncovering it) never mixes two moments, and what the next
+// update compares with is what the screen shows.
+TEST (GranularHeroRepaint, APaintShowsWhatTheLastUpdateRead)
 {
     RepaintRig rig;
+    const auto behind = crv::ui::Palette::bg;
+    const auto before = crv::ui::testing::paintOver (rig.hero, behind);
     setParameter (rig.processor, "gr_position", 0.8f);
-    rig.paint();
-    setParameter (rig.processor, "gr_position", 0.3f); // back to what the last update saw
-    rig.recorder.areas.clear();
+    rig.runBlocks (2);
+    EXPECT_TRUE (crv::ui::testing::samePicture (crv::ui::testing::paintOver (rig.hero, behind), before));
+
     rig.hero.update (rig.snapshot);
     EXPECT_TRUE (rig.repainted (rig.hero.computeLayout().waveformArea));
+    EXPECT_FALSE (crv::ui::testing::samePicture (crv::ui::testing::paintOver (rig.hero, behind), before));
 }
 
 // Painting only what each update asked for keeps the picture a full paint would make, also where
