@@ -223,7 +223,17 @@ juce::Rectangle<int> CorvaluneEditor::getTabAreaBounds() const
 
 void CorvaluneEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (crv::ui::Palette::bg);
+    {
+        // The stage's components cover all but their rounded corners (10 px) opaquely: the ground
+        // is filled around them only.
+        const juce::Graphics::ScopedSaveState saved (g);
+        for (const auto* stage : { static_cast<juce::Component*> (&canvas), static_cast<juce::Component*> (&inspector),
+                                   static_cast<juce::Component*> (granularHero.get()) })
+            if (stage != nullptr && stage->isVisible())
+                for (const auto inside : { stage->getBounds().reduced (10, 0), stage->getBounds().reduced (0, 10) })
+                    g.excludeClipRegion (inside);
+        g.fillAll (crv::ui::Palette::bg);
+    }
     paintHeader (g);
     g.setColour (crv::ui::Palette::panel);
     g.fillRoundedRectangle (getTabAreaBounds().toFloat(), 10.0f);
