@@ -8,8 +8,10 @@
 // plug-in's) over 8 s twice in one plug-in instance: first the plug-in alone, then with its editor
 // in the state the case names. Counters, in % of one core: alone_pct, process_pct and their
 // difference editor_pct; message_thread_pct is the host's message thread (where the editor's timer
-// and painting run) with the editor. The message loop sleeps until a message comes, as a host's
-// does. The wall time of a case is its setup and both windows; only the counters mean anything.
+// and painting run) with the editor, message_thread_kernel_pct the part of it spent in the kernel
+// and message_thread_wakeups_per_s how often it went to sleep and woke again. The message loop
+// sleeps until a message comes, as a host's does. The wall time of a case is its setup and both
+// windows; only the counters mean anything.
 //
 // Cases: playing (the editor shown, the transport running), stopped (shown, the transport
 // standing, so nothing on screen changes), hidden (the host hides its window and keeps the view,
@@ -83,26 +85,38 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double threadCpuSeconds()
+// The calling thread's CPU time, in the kernel apart, and how often it went to sleep.
+struct ThreadUsage
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    double seconds = 0, kernelSeconds = 0, sleeps = 0;
+};
+
+ThreadUsage threadUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_nvcsw)};
 }
 
 struct Usage
 {
-    double processPercent = 0, messageThreadPercent = 0;
+    double processPercent = 0, messageThreadPercent = 0, messageThreadKernelPercent = 0, messageThreadWakeups = 0;
 };
 
 Usage measure()
 {
     const double wall0 = juce::Time::getMillisecondCounterHiRes();
-    const double process0 = processCpuSeconds(), thread0 = threadCpuSeconds();
+    const double process0 = processCpuSeconds();
+    const auto thread0 = threadUsage();
     crv::testing::runEventLoop(measuredMs);
     const double wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wall0) * 0.001;
+    const auto thread1 = threadUsage();
     return {100.0 * (processCpuSeconds() - process0) / wallSeconds,
-            100.0 * (threadCpuSeconds() - thread0) / wallSeconds};
+            100.0 * (thread1.seconds - thread0.seconds) / wallSeconds,
+            100.0 * (thread1.kernelSeconds - thread0.kernelSeconds) / wallSeconds,
+            (thread1.sleeps - thread0.sleeps) / wallSeconds};
 }
 
 enum class Case
@@ -174,6 +188,8 @@ void hostedEditor(benchmark::State& state, Bundle bundle, Case which)
         state.counters["process_pct"] = withEditor.processPercent;
         state.counters["editor_pct"] = withEditor.processPercent - alone.processPercent;
         state.counters["message_thread_pct"] = withEditor.messageThreadPercent;
+        state.counters["message_thread_kernel_pct"] = withEditor.messageThreadKernelPercent;
+        state.counters["message_thread_wakeups_per_s"] = withEditor.messageThreadWakeups;
 
         window.clearContentComponent();
         editor.reset();
