@@ -333,11 +333,21 @@ void VideoCanvas::paintStage (juce::Graphics& g, juce::Rectangle<float> area)
             drawPlaceholder (g, r);
     }
 
+    // Each bar under a clip of its own extent: JUCE rasterises every shape over all the lines of
+    // the clip's bounds, which for a bar lying across the picture are a few dozen, not hundreds.
+    const auto drawWithin = [&] (int bar)
+    {
+        const auto extent = barExtent (bar);
+        if (! area.intersects (extent))
+            return;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (extent.getSmallestIntegerContainer());
+        drawBar (g, bar);
+    };
     for (int bar = 0; bar < numBars; ++bar)
-        if (bar != selectedBar && area.intersects (barExtent (bar)))
-            drawBar (g, bar);
-    if (area.intersects (barExtent (selectedBar)))
-        drawBar (g, selectedBar);
+        if (bar != selectedBar)
+            drawWithin (bar);
+    drawWithin (selectedBar);
 }
 
 juce::Rectangle<float> VideoCanvas::barExtent (int bar) const
