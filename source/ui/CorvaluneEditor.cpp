@@ -37,6 +37,9 @@ CorvaluneEditor::CorvaluneEditor (CorvaluneProcessor& p)
       granularTabs (juce::TabbedButtonBar::TabsAtTop)
 {
     setLookAndFeel (&lookAndFeel);
+    // The editor paints every one of its pixels: the window behind it (the host's wrapper, the
+    // standalone window) need not paint first.
+    setOpaque (true);
     logo = juce::ImageCache::getFromMemory (BinaryData::iconmark_png, BinaryData::iconmark_pngSize);
 
     viewSwitch.onChange = [this] (int index) { setView (index); };
@@ -225,13 +228,14 @@ void CorvaluneEditor::paint (juce::Graphics& g)
 {
     {
         // The stage's components cover all but their rounded corners (10 px) opaquely: the ground
-        // is filled around them only.
+        // is filled around them only. Their last column is left to it too: where a component's
+        // rounded fill meets its right edge JUCE covers that column 255/256 of the way.
         const juce::Graphics::ScopedSaveState saved (g);
         for (const auto* stage : { static_cast<juce::Component*> (&canvas), static_cast<juce::Component*> (&inspector),
                                    static_cast<juce::Component*> (granularHero.get()) })
             if (stage != nullptr && stage->isVisible())
                 for (const auto inside : { stage->getBounds().reduced (10, 0), stage->getBounds().reduced (0, 10) })
-                    g.excludeClipRegion (inside);
+                    g.excludeClipRegion (inside.withTrimmedRight (1));
         g.fillAll (crv::ui::Palette::bg);
     }
     paintHeader (g);

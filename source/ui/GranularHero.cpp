@@ -304,12 +304,13 @@ void GranularHero::paint (juce::Graphics& g)
     const auto layout = computeLayout();
     {
         // The waveform panel and the thumbnail cover their insides opaquely: the view's ground
-        // is filled around them only.
+        // is filled around them only, and under their last column, which JUCE covers only 255/256
+        // of the way where a clip's right edge cuts their rounded fills.
         const juce::Graphics::ScopedSaveState saved (g);
         for (const auto& [area, corner] : { std::pair { layout.waveformArea, 8.0f }, { layout.thumbnailArea, 6.0f } })
             for (const auto inside : { area.reduced (corner, 0.0f), area.reduced (0.0f, corner) })
                 g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
-                                                                             (int) std::floor (inside.getRight()),
+                                                                             (int) std::floor (inside.getRight()) - 1,
                                                                              (int) std::floor (inside.getBottom())));
         g.setColour (Palette::panel);
         g.fillRoundedRectangle (bounds, 10.0f);
