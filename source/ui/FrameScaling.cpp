@@ -67,8 +67,12 @@ std::vector<AxisSample> sampleAxis (int sourceSize, float start, float length, i
 // weights, as four 32-bit lanes.
 inline __m128i stretchOne (const std::uint32_t* line, const AxisSample& column, __m128i weights) noexcept
 {
-    const __m128i pair = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) line[column.first]),
-                                            _mm_cvtsi32_si128 ((int) line[column.second]));
+    // Neighbouring source pixels come in one load, but for the last column, whose two are one.
+    const __m128i both = column.second == column.first + 1
+                             ? _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (line + column.first))
+                             : _mm_unpacklo_epi32 (_mm_cvtsi32_si128 ((int) line[column.first]),
+                                                   _mm_cvtsi32_si128 ((int) line[column.second]));
+    const __m128i pair = _mm_unpacklo_epi8 (both, _mm_srli_si128 (both, 4));
     return _mm_srli_epi32 (_mm_madd_epi16 (_mm_unpacklo_epi8 (pair, _mm_setzero_si128()), weights), 8);
 }
 
@@ -143,9 +147,21 @@ void storeRgb (const std::uint32_t* pixels, juce::uint8* line, int width)
 {
     if constexpr (juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2)
     {
-        // Blue, green, red are the words' first three bytes in memory; each 4-byte store reaches one
-        // byte into the next pixel, which the next store overwrites, so the last goes apart.
-        for (int x = 0; x + 1 < width; ++x)
+        // Blue, green, red are the words' first three bytes in memory. Each store reaches a byte or
+        // two into the next pixel, which the next store overwrites, so the last ones go apart.
+        int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        // Four pixels at a time: each 64-bit half packs its two pixels' six bytes.
+        const __m128i lowPixel = _mm_set1_epi64x (0x0000000000FFFFFFll), highPixel = _mm_set1_epi64x (0x0000FFFFFF000000ll);
+        for (; x + 5 <= width; x += 4)
+        {
+            const __m128i four = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixels + x));
+            const __m128i packed = _mm_or_si128 (_mm_and_si128 (four, lowPixel), _mm_and_si128 (_mm_srli_epi64 (four, 8), highPixel));
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (line + 3 * x), packed);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (line + 3 * x + 6), _mm_srli_si128 (packed, 8));
+        }
+#endif
+        for (; x + 1 < width; ++x)
             std::memcpy (line + 3 * x, pixels + x, 4);
         if (width > 0)
             std::memcpy (line + 3 * (width - 1), pixels + width - 1, 3);
