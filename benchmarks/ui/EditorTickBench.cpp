@@ -150,42 +150,51 @@ void runTicks (benchmark::State& state, TickAndPaint&& tickAndPaint)
     state.counters["process_cpu_ms"] = 1000.0 * (processCpuSeconds() - processBefore) / ticks;
 }
 
+// The playing processor with its editor in the view the first argument names, started once the
+// first frame has been analysed; a benchmark whose media would not load is skipped.
+struct EditorRun
+{
+    bool start (benchmark::State& state)
+    {
+        if (! playing.ok)
+        {
+            state.SkipWithError (playing.error.toRawUTF8());
+            return false;
+        }
+        editor.setView (static_cast<int> (state.range (0)));
+        crv::testing::runUntil ([&] { return hasFrame (playing.processor); });
+        return true;
+    }
+
+    PlayingProcessor playing;
+    CorvaluneEditor editor { playing.processor };
+    juce::Image image { juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true };
+};
+
 void editorTick (benchmark::State& state)
 {
-    PlayingProcessor playing;
-    if (! playing.ok)
-    {
-        state.SkipWithError (playing.error.toRawUTF8());
+    EditorRun run;
+    if (! run.start (state))
         return;
-    }
-    CorvaluneEditor editor (playing.processor);
-    editor.setView (static_cast<int> (state.range (0)));
-    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
-    crv::testing::runUntil ([&] { return hasFrame (playing.processor); });
-
     runTicks (state, [&]
               {
-                  editor.tick();
-                  juce::Graphics g (image);
-                  editor.paintEntireComponent (g, true);
-                  benchmark::DoNotOptimize (image.getPixelAt (600, 400));
+                  run.editor.tick();
+                  juce::Graphics g (run.image);
+                  run.editor.paintEntireComponent (g, true);
+                  benchmark::DoNotOptimize (run.image.getPixelAt (600, 400));
               });
 }
 
 void editorRealTick (benchmark::State& state)
 {
-    PlayingProcessor playing;
-    if (! playing.ok)
-    {
-        state.SkipWithError (playing.error.toRawUTF8());
+    EditorRun run;
+    if (! run.start (state))
         return;
-    }
-    CorvaluneEditor editor (playing.processor);
-    editor.setView (static_cast<int> (state.range (0)));
+    auto& editor = run.editor;
+    auto& image = run.image;
+    auto& playing = run.playing;
     editor.setVisible (true); // JUCE passes on repaints of visible components only
     auto& recorder = crv::testing::RepaintRecorder::attachTo (editor);
-    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
-    crv::testing::runUntil ([&] { return hasFrame (playing.processor); });
 
     const bool stopped = state.range (1) != 0;
     if (stopped)
