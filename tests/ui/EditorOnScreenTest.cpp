@@ -89,37 +89,50 @@ struct WindowedEditor : TickWatch
     juce::DocumentWindow window { "Corvalune", juce::Colours::black, 0 };
 };
 
-TEST (EditorOnScreen, TicksOnlyWhileItsWindowIsShown)
+// The two ways the standalone program's window goes out of sight: hidden and minimised. Each
+// hide returns whether the window is out of sight by now.
+struct Hiding
+{
+    const char* name;
+    bool (*hide) (juce::DocumentWindow&);
+    void (*show) (juce::DocumentWindow&);
+};
+
+const Hiding hidings[] = {
+    { "hidden",
+      [] (juce::DocumentWindow& window)
+      {
+          window.setVisible (false);
+          return true;
+      },
+      [] (juce::DocumentWindow& window) { window.setVisible (true); } },
+    { "minimised",
+      [] (juce::DocumentWindow& window)
+      {
+          window.setMinimised (true);
+          return crv::testing::runUntil ([&] { return window.isMinimised(); }, 5000);
+      },
+      [] (juce::DocumentWindow& window) { window.setMinimised (false); } },
+};
+
+TEST (EditorOnScreen, TicksOnlyWhileItsWindowIsInSight)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "needs a display for a real window";
-    WindowedEditor w;
-    ASSERT_TRUE (w.loaded);
-    ASSERT_TRUE (w.ticks());
+    for (const auto& hiding : hidings)
+    {
+        SCOPED_TRACE (hiding.name);
+        WindowedEditor w;
+        ASSERT_TRUE (w.loaded);
+        ASSERT_TRUE (w.ticks());
 
-    w.window.setVisible (false);
-    EXPECT_TRUE (w.standsStill());
+        ASSERT_TRUE (hiding.hide (w.window)) << "no window manager?";
+        EXPECT_TRUE (w.standsStill());
 
-    w.window.setVisible (true);
-    EXPECT_TRUE (w.catchesUp());
-    EXPECT_TRUE (w.ticks());
-}
-
-TEST (EditorOnScreen, TicksOnlyWhileItsWindowIsNotMinimised)
-{
-    if (! haveDisplay())
-        GTEST_SKIP() << "needs a display for a real window";
-    WindowedEditor w;
-    ASSERT_TRUE (w.loaded);
-    ASSERT_TRUE (w.ticks());
-
-    w.window.setMinimised (true);
-    ASSERT_TRUE (crv::testing::runUntil ([&] { return w.window.isMinimised(); }, 5000)) << "no window manager?";
-    EXPECT_TRUE (w.standsStill());
-
-    w.window.setMinimised (false);
-    EXPECT_TRUE (w.catchesUp());
-    EXPECT_TRUE (w.ticks());
+        hiding.show (w.window);
+        EXPECT_TRUE (w.catchesUp());
+        EXPECT_TRUE (w.ticks());
+    }
 }
 
 // As a plug-in's view: the editor on the desktop as a child window of a host window, which the
