@@ -2,17 +2,20 @@
 # display with a window manager, started with a generated video (a slow zoom into the Mandelbrot
 # set), a generated sample and three scan bars, as if the user had loaded them and quit.
 #
-# enter_display SCRIPT ARGS...: builds the program and re-runs SCRIPT on the virtual display.
+# enter_display SCRIPT ARGS...: builds the program and re-runs SCRIPT on the virtual display; with
+# CORVALUNE_APP set, runs that program instead (another build, to compare).
 # start_session: makes the media and the settings, starts the program; sets pid, window and work.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 enter_display() {
     if [ "${INSIDE_XVFB:-}" != 1 ]; then
-        local build
-        build=$("$root/scripts/configure.sh")
-        cmake --build "$build" --target Corvalune_Standalone >&2
-        export CORVALUNE_APP="$build/targets/Corvalune_artefacts/${CORVALUNE_BUILD_TYPE:-RelWithDebInfo}/Standalone/Corvalune"
+        if [ -z "${CORVALUNE_APP:-}" ]; then
+            local build
+            build=$("$root/scripts/configure.sh")
+            cmake --build "$build" --target Corvalune_Standalone >&2
+            export CORVALUNE_APP="$build/targets/Corvalune_artefacts/${CORVALUNE_BUILD_TYPE:-RelWithDebInfo}/Standalone/Corvalune"
+        fi
         exec "$root/tests/host/run_with_window_manager.sh" "$@"
     fi
 }

@@ -16,7 +16,7 @@ if [ "$view" = 1 ]; then
     # The view switch's second segment, right of the title, 28 px below the editor's top edge.
     sleep 2
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    xdotool mousemove --sync $((X + 4 + 350)) $((Y + HEIGHT - 4 - 800 + 28)) click 1
+    xdotool mousemove --window "$window" --sync $((4 + 350)) $((HEIGHT - 4 - 800 + 28)) click 1
 fi
 sleep 6
 mkdir -p "$(dirname "$out")"

@@ -3,14 +3,16 @@
 // bars and a new 640 x 360 frame from a real decoder, then the whole view is painted into an
 // image. The frame is decoded while the timer is paused, so only the tick itself is measured; the
 // tick runs on one thread, the decoder's work is not part of it. Also the two halves apart: the
-// canvas's update with its frame copy, and the paint alone.
+// canvas's update with its frame copy, and the paint alone; and the frame's scaling by itself.
 
 #include "AnalyserTestSupport.h"
 #include "BarInspector.h"
+#include "FrameScaling.h"
 #include "LookAndFeel.h"
 #include "Palette.h"
 #include "ParameterHost.h"
 #include "ParameterLayout.h"
+#include "ReferenceFrameScaling.h"
 #include "VideoCanvas.h"
 #include "VideoDecoder.h"
 
@@ -227,6 +229,30 @@ void canvasUpdateWithNewFrame (benchmark::State& state)
     }
 }
 BENCHMARK (canvasUpdateWithNewFrame)->Arg (0)->Arg (100)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond)->UseRealTime();
+
+// The frame scaled over the canvas's video rectangle at the editor's opening size, once per new
+// frame: the present opaque, separable scaling beside the one it replaced.
+void scaleFrame (benchmark::State& state)
+{
+    juce::Image frame (juce::Image::ARGB, 640, 360, false);
+    juce::Random random (17);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 640; ++x)
+            frame.setPixelAt (x, y, juce::Colour (0xFF000000u | (juce::uint32) random.nextInt (0x1000000)));
+    const juce::Rectangle<float> target (0.0f, 0.37f, 756.0f, 425.25f);
+    const bool reference = state.range (0) != 0;
+    juce::Image out (reference ? juce::Image::ARGB : juce::Image::RGB, 756, 427, false);
+    for (auto _ : state)
+    {
+        if (reference)
+            crv::ui::testing::referenceScaleDimmedInto (frame, target, out);
+        else
+            crv::ui::scaleDimmedOnto (frame, target, out, crv::ui::Palette::well, 0.14f);
+        benchmark::DoNotOptimize (out.getPixelAt (300, 200));
+    }
+    state.SetLabel (reference ? "the scaling it replaced" : "opaque, each source row stretched once");
+}
+BENCHMARK (scaleFrame)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

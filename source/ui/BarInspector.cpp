@@ -95,8 +95,8 @@ void BarInspector::selectBar (int bar)
 void BarInspector::updateReadout (const AnalysisSnapshot& snapshot)
 {
     const auto& shown = snapshot.bars[selectedBar];
-    readout.setValues (shown.features, shown.readoutValid);
-    readout.repaint();
+    if (readout.setValues (shown.features, shown.readoutValid))
+        readout.repaint();
     for (auto& tab : tabs)
     {
         const bool active = snapshot.bars[tab->index].active;

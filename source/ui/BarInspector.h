@@ -40,7 +40,8 @@ public:
 
     // Shows that bar (clamped to 0..3); rebuilds the panel only when the bar changes.
     void selectBar (int bar);
-    // The editor's 30 Hz tick: the selected bar's features and every tab's active dot.
+    // The editor's 30 Hz tick: the selected bar's features and every tab's active dot, each
+    // repainted only when what it shows changed.
     void updateReadout (const AnalysisSnapshot& snapshot);
 
     int getSelectedBar() const noexcept { return selectedBar; }

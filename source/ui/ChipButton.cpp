@@ -28,10 +28,11 @@ void ChipButton::setText (const juce::String& newTitle, const juce::String& newS
 
     title = newTitle;
     subtitle = newSubtitle;
+    preferredWidth = measurePreferredWidth();
     repaint();
 }
 
-int ChipButton::getPreferredWidth() const
+int ChipButton::measurePreferredWidth() const
 {
     if (title.isEmpty())
         return 30;

@@ -19,7 +19,8 @@ public:
     const juce::String& getSubtitle() const noexcept { return subtitle; }
 
     // The width the header gives the chip: the icon cell and right margin plus the wider text.
-    int getPreferredWidth() const;
+    // Measured when the texts change; the header asks for it on every tick.
+    int getPreferredWidth() const noexcept { return preferredWidth; }
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
@@ -27,5 +28,8 @@ private:
     const int iconKind;
     juce::String title;
     juce::String subtitle;
+    int preferredWidth = 30; // of the texts above
+
+    int measurePreferredWidth() const;
 };
 } // namespace crv::ui

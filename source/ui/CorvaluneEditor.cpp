@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "ChipIcon.h"
 #include "EditorLayout.h"
+#include "OnScreen.h"
 #include "Palette.h"
 
 namespace
@@ -36,6 +37,9 @@ CorvaluneEditor::CorvaluneEditor (CorvaluneProcessor& p)
       granularTabs (juce::TabbedButtonBar::TabsAtTop)
 {
     setLookAndFeel (&lookAndFeel);
+    // The editor paints every one of its pixels: the window behind it (the host's wrapper, the
+    // standalone window) need not paint first.
+    setOpaque (true);
     logo = juce::ImageCache::getFromMemory (BinaryData::iconmark_png, BinaryData::iconmark_pngSize);
 
     viewSwitch.onChange = [this] (int index) { setView (index); };
@@ -170,6 +174,18 @@ void CorvaluneEditor::selectBar (int bar)
 
 void CorvaluneEditor::timerCallback()
 {
+    // Nothing is spent on a picture nobody sees. The trails of the canvas would join the bars'
+    // places from before the pause to the present ones, so they start afresh.
+    const bool onScreen = crv::ui::isOnScreen (*this);
+    if (onScreen && ! onScreenAtLastTimer)
+        canvas.clearTrails();
+    onScreenAtLastTimer = onScreen;
+    if (onScreen)
+        tick();
+}
+
+void CorvaluneEditor::tick()
+{
     processorRef.getVideoAnalyzer().copyLatestSnapshot (latestSnapshot);
 
     if (currentView != 0 && granularHero != nullptr)
@@ -210,7 +226,18 @@ juce::Rectangle<int> CorvaluneEditor::getTabAreaBounds() const
 
 void CorvaluneEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (crv::ui::Palette::bg);
+    {
+        // The stage's components cover all but their rounded corners (10 px) opaquely: the ground
+        // is filled around them only. Their last column is left to it too: where a component's
+        // rounded fill meets its right edge JUCE covers that column 255/256 of the way.
+        const juce::Graphics::ScopedSaveState saved (g);
+        for (const auto* stage : { static_cast<juce::Component*> (&canvas), static_cast<juce::Component*> (&inspector),
+                                   static_cast<juce::Component*> (granularHero.get()) })
+            if (stage != nullptr && stage->isVisible())
+                for (const auto inside : { stage->getBounds().reduced (10, 0), stage->getBounds().reduced (0, 10) })
+                    g.excludeClipRegion (inside.withTrimmedRight (1));
+        g.fillAll (crv::ui::Palette::bg);
+    }
     paintHeader (g);
     g.setColour (crv::ui::Palette::panel);
     g.fillRoundedRectangle (getTabAreaBounds().toFloat(), 10.0f);

@@ -37,7 +37,12 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    // Ticks while the editor is on screen; does nothing while it cannot be seen (hidden, its
+    // window minimised or hidden by the host), and the first tick after that catches up at once.
     void timerCallback() override;
+
+    // One tick of the editor's clock: the newest analysis to the visible view, then the header.
+    void tick();
 
     void setView (int index);
     int getView() const noexcept { return currentView; }
@@ -141,6 +146,7 @@ private:
     crv::ui::OwnedPopupMenu presetMenu { *this };
     crv::AnalysisSnapshot latestSnapshot; // refilled in place every tick
     juce::Image logo;
+    bool onScreenAtLastTimer = false; // the last timer callback found the editor on screen
 
     // What the transport block shows now; a refresh repaints it only when one of these changes.
     juce::String positionText, durationText, syncText;

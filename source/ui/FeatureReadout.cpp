@@ -11,12 +11,37 @@ namespace
 {
 constexpr int rows = 4;
 constexpr float columnGap = 16.0f;
+
+// The Hue dot's colour: the hue itself, softened.
+juce::Colour levelColourOfHue (float hue) { return juce::Colour::fromHSV (hue, 0.45f, 0.88f, 1.0f); }
 } // namespace
 
-void FeatureReadout::setValues (const float (&features)[NumFeatures], bool readoutValid)
+bool FeatureReadout::Drawn::operator== (const Drawn& o) const
 {
+    return valid == o.valid && hueColour == o.hueColour && swatchColour == o.swatchColour
+           && std::equal (std::begin (places), std::end (places), std::begin (o.places));
+}
+
+FeatureReadout::Drawn FeatureReadout::drawnFor (const float (&features)[NumFeatures], bool readoutValid) const
+{
+    Drawn drawn;
+    drawn.valid = readoutValid;
+    if (! readoutValid)
+        return drawn;
+    const float trackWidth = getLayout().trackWidth;
+    for (int i = 0; i < NumFeatures; ++i)
+        drawn.places[i] = juce::roundToInt (trackWidth * juce::jlimit (0.0f, 1.0f, features[i]) * 256.0f);
+    drawn.hueColour = levelColourOfHue (juce::jlimit (0.0f, 1.0f, features[Hue])).getARGB();
+    drawn.swatchColour = juce::Colour::fromFloatRGBA (features[Red], features[Green], features[Blue], 1.0f).getARGB();
+    return drawn;
+}
+
+bool FeatureReadout::setValues (const float (&features)[NumFeatures], bool readoutValid)
+{
+    const bool changed = ! (drawnFor (features, readoutValid) == drawnFor (values, valid));
     std::copy (std::begin (features), std::end (features), std::begin (values));
     valid = readoutValid;
+    return changed;
 }
 
 juce::Rectangle<float> FeatureReadout::Layout::cell (int column, int row) const
@@ -68,7 +93,7 @@ void FeatureReadout::paint (juce::Graphics& g)
             // A position, not a level: a dot along the track.
             if (! valid)
                 continue;
-            g.setColour (i == Hue ? juce::Colour::fromHSV (v, 0.45f, 0.88f, 1.0f) : Palette::highlight);
+            g.setColour (i == Hue ? levelColourOfHue (v) : Palette::highlight);
             g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ track.getX() + track.getWidth() * v, track.getCentreY() }));
         }
         else

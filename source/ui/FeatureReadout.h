@@ -16,8 +16,10 @@ class FeatureReadout : public juce::Component
 public:
     FeatureReadout() = default;
 
-    // Copies the features (in Feature order) and their validity; the owner repaints.
-    void setValues (const float (&features)[NumFeatures], bool readoutValid);
+    // Copies the features (in Feature order) and their validity; true when the readout draws them
+    // differently from the values it held, so that the owner repaints it only then. A change too
+    // small to move a level, a dot or a colour (a smoothing filter's last bit) draws nothing new.
+    bool setValues (const float (&features)[NumFeatures], bool readoutValid);
     float getValue (int feature) const noexcept { return values[feature]; }
     bool isValid() const noexcept { return valid; }
 
@@ -38,6 +40,17 @@ public:
     void paint (juce::Graphics&) override;
 
 private:
+    // What the drawing of a set of values comes to: level widths and dot places in the 1/256 px
+    // that JUCE rasterises at, colours in 8-bit channels.
+    struct Drawn
+    {
+        bool valid = false;
+        int places[NumFeatures] = {};
+        juce::uint32 hueColour = 0, swatchColour = 0;
+        bool operator== (const Drawn& o) const;
+    };
+    Drawn drawnFor (const float (&features)[NumFeatures], bool readoutValid) const;
+
     float values[NumFeatures] = {}; // the selected bar's features
     bool valid = false;             // the bar's readoutValid
 

@@ -50,9 +50,45 @@ GranularHero::~GranularHero()
 
 void GranularHero::update (const AnalysisSnapshot& snapshot)
 {
+    const auto previousSequence = thumbnailSequence;
+    const bool barsChanged = thumbnailBarsDiffer (analysis, snapshot);
     analysis = snapshot;
     updateThumbnail();
-    repaint();
+    const bool thumbnailChanged = barsChanged || thumbnailSequence != previousSequence;
+
+    const auto layout = computeLayout();
+    auto look = readLook();
+    if (! ticked)
+    {
+        repaint();
+        ticked = std::move (look);
+        return;
+    }
+
+    const auto& before = *ticked;
+    if (! (look.status == before.status))
+        repaint (statusBounds (layout));
+    if (look.waveform.sameGround (before.waveform))
+    {
+        if (! (look.waveform == before.waveform))
+        {
+            juce::RectangleList<int> strips;
+            addMovingStrips (strips, layout, before.waveform);
+            addMovingStrips (strips, layout, look.waveform);
+            strips.consolidate();
+            for (const auto& strip : strips)
+                repaint (strip);
+        }
+    }
+    else
+    {
+        repaint (waveformBounds (layout, before.waveform).getUnion (waveformBounds (layout, look.waveform)));
+    }
+    if (! (look.ruler == before.ruler))
+        repaint (rulerBounds (layout));
+    if (thumbnailChanged)
+        repaint (layout.thumbnailArea.getSmallestIntegerContainer());
+    ticked = std::move (look);
 }
 
 void GranularHero::updateThumbnail()
@@ -265,13 +301,28 @@ void GranularHero::endGesture()
 void GranularHero::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour (Palette::panel);
-    g.fillRoundedRectangle (bounds, 10.0f);
-
     const auto layout = computeLayout();
-    drawStatusLine (g, layout.statusArea);
-    drawWaveformPanel (g, layout);
-    drawTimeRuler (g, layout.rulerArea);
+    {
+        // The waveform panel and the thumbnail cover their insides opaquely: the view's ground
+        // is filled around them only, and under their last column, which JUCE covers only 255/256
+        // of the way where a clip's right edge cuts their rounded fills.
+        const juce::Graphics::ScopedSaveState saved (g);
+        for (const auto& [area, corner] : { std::pair { layout.waveformArea, 8.0f }, { layout.thumbnailArea, 6.0f } })
+            for (const auto inside : { area.reduced (corner, 0.0f), area.reduced (0.0f, corner) })
+                g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
+                                                                             (int) std::floor (inside.getRight()) - 1,
+                                                                             (int) std::floor (inside.getBottom())));
+        g.setColour (Palette::panel);
+        g.fillRoundedRectangle (bounds, 10.0f);
+    }
+
+    // Until the editor's clock has ticked, the view shows the processor's values as they are.
+    const auto fresh = ticked ? Look {} : readLook();
+    const auto& look = ticked ? *ticked : fresh;
+
+    drawStatusLine (g, layout.statusArea, look.status);
+    drawWaveformPanel (g, layout, look.waveform);
+    drawTimeRuler (g, layout.rulerArea, look.ruler);
     drawVideoThumbnail (g, layout.thumbnailArea);
     drawModulationPanel (g, layout.modulationArea);
 
@@ -283,36 +334,30 @@ void GranularHero::paint (juce::Graphics& g)
     }
 }
 
-void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> area)
+void GranularHero::drawStatusLine (juce::Graphics& g, juce::Rectangle<float> area, const StatusLook& look)
 {
-    const bool live = isLiveSource();
     auto rest = area;
 
-    const juce::String label = live ? "Live input" : "Sample";
+    const juce::String label = look.live ? "Live input" : "Sample";
     const float labelWidth =
         textWidth (makeFont (9.0f, juce::Font::plain, 0.14f), label.toUpperCase()) + 16.0f;
     drawCapsText (g, label, rest.removeFromLeft (std::min (labelWidth, rest.getWidth())),
                   juce::Justification::centredLeft, Palette::textDim.withAlpha (0.7f), 9.0f);
 
-    const auto name = sampleDisplayName (live ? juce::String ("Side-chain") : processor.getSampleName());
-
-    if (name.isNotEmpty())
+    if (look.name.isNotEmpty())
     {
         const auto font = makeFont (14.0f, juce::Font::plain, 0.0f);
-        const float nameWidth = textWidth (font, name) + 12.0f;
+        const float nameWidth = textWidth (font, look.name) + 12.0f;
         g.setColour (Palette::text);
         g.setFont (font);
-        g.drawText (name, rest.removeFromLeft (std::min (nameWidth, rest.getWidth())),
+        g.drawText (look.name, rest.removeFromLeft (std::min (nameWidth, rest.getWidth())),
                     juce::Justification::centredLeft, true);
 
-        const double length = lengthSeconds();
-        if (length > 0.0)
-            drawCapsText (g, juce::String (length, 2) + " s", rest.removeFromLeft (std::min (70.0f, rest.getWidth())),
+        if (look.length > 0.0)
+            drawCapsText (g, juce::String (look.length, 2) + " s", rest.removeFromLeft (std::min (70.0f, rest.getWidth())),
                           juce::Justification::centredLeft, Palette::textFaint, 8.0f);
     }
 
-    const auto shown = readout();
-    const auto text = formatStatusReadout (shown.position, shown.spray, shown.sizeMs, processor.getActiveGrainCount());
-    drawCapsText (g, text, area, juce::Justification::centredRight, Palette::textFaint, 8.25f);
+    drawCapsText (g, look.readout, area, juce::Justification::centredRight, Palette::textFaint, 8.25f);
 }
 } // namespace crv::ui

@@ -7,6 +7,7 @@
 
 #include "ChipIcon.h"
 #include "Fonts.h"
+#include "FrameScaling.h"
 #include "Palette.h"
 
 #include <algorithm>
@@ -55,13 +56,18 @@ juce::Path GranularHero::buildWaveformPath (juce::Rectangle<float> area) const
 {
     std::vector<float> values;
     fillWaveformValues (values);
+    return waveformPath (area, values, isLiveSource());
+}
+
+juce::Path GranularHero::waveformPath (juce::Rectangle<float> area, const std::vector<float>& values, bool live)
+{
     juce::Path path;
     if (values.size() < 2)
         return path;
 
     // Quiet live input is not blown up to full height.
     std::vector<float> columns;
-    waveformHalfHeights (values, area.getWidth(), area.getHeight(), isLiveSource() ? 0.25f : 0.02f, columns);
+    waveformHalfHeights (values, area.getWidth(), area.getHeight(), live ? 0.25f : 0.02f, columns);
 
     const int n = static_cast<int> (columns.size());
     const float mid = area.getY() + area.getHeight() * 0.5f;
@@ -77,34 +83,74 @@ juce::Path GranularHero::buildWaveformPath (juce::Rectangle<float> area) const
     return path;
 }
 
-void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& layout)
+void GranularHero::paintWaveformGround (juce::Graphics& g, const GranularLayout& layout, const juce::Path& path)
 {
-    const auto panel = layout.waveformArea;
     const auto plot = layout.plotArea;
     g.setColour (waveformPanelFill);
-    g.fillRoundedRectangle (panel, 8.0f);
-
-    if (! hasContent())
-    {
-        drawEmptyWaveform (g, panel);
-        return;
-    }
-
-    const auto shown = readout();
-    const float pos = juce::jlimit (0.0f, 1.0f, shown.position);
-    const float spray = shown.spray;
-    const float raw = rawValue ("gr_position");
-    const float playX = plot.getX() + plot.getWidth() * pos;
-    const float loX = plot.getX() + plot.getWidth() * juce::jlimit (0.0f, 1.0f, pos - spray * 0.5f);
-    const float hiX = plot.getX() + plot.getWidth() * juce::jlimit (0.0f, 1.0f, pos + spray * 0.5f);
-    const float sprayW = std::max (hiX - loX, 1.0f);
-    const auto path = buildWaveformPath (plot);
+    g.fillRoundedRectangle (layout.waveformArea, 8.0f);
 
     g.setColour (Palette::track.withAlpha (0.7f));
     g.fillRect (plot.getX(), plot.getY() + plot.getHeight() * 0.5f - 0.5f, plot.getWidth(), 1.0f);
 
     g.setColour (Palette::text.withAlpha (0.12f));
     g.fillPath (path);
+}
+
+void GranularHero::drawWaveformGround (juce::Graphics& g, const GranularLayout& layout, const WaveformLook& look,
+                                       const juce::Path& path)
+{
+    auto& ground = waveformGround;
+    const bool same = ground.panel == layout.waveformArea && ground.plot == layout.plotArea && ground.live == look.live
+                      && ground.values == look.values;
+    if (! same)
+    {
+        ground = { {}, layout.waveformArea, layout.plotArea, look.live, look.values };
+        paintWaveformGround (g, layout, path);
+        return;
+    }
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        paintWaveformGround (g, layout, path);
+        return;
+    }
+
+    const auto pixels = layout.waveformArea.getSmallestIntegerContainer();
+    if (ground.image.isNull())
+    {
+        // One column and row more than the panel, so that no edge of the panel's fill meets the
+        // image's own edge (where JUCE's rasteriser covers the last pixel 255/256); they hold the
+        // view's ground, which lies there anyway.
+        ground.image = juce::Image (juce::Image::RGB, pixels.getWidth() + 1, pixels.getHeight() + 1, false);
+        juce::Graphics gi (ground.image);
+        gi.setOrigin (-pixels.getPosition());
+        gi.fillAll (Palette::panel);
+        paintWaveformGround (gi, layout, path);
+    }
+    g.drawImageAt (ground.image, pixels.getX(), pixels.getY());
+}
+
+void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& layout, const WaveformLook& look)
+{
+    const auto panel = layout.waveformArea;
+    const auto plot = layout.plotArea;
+
+    if (! look.content)
+    {
+        g.setColour (waveformPanelFill);
+        g.fillRoundedRectangle (panel, 8.0f);
+        drawEmptyWaveform (g, panel, look.live);
+        return;
+    }
+
+    const float pos = look.position;
+    const float spray = look.spray;
+    const float raw = look.rawPosition;
+    const float playX = plot.getX() + plot.getWidth() * pos;
+    const float loX = plot.getX() + plot.getWidth() * juce::jlimit (0.0f, 1.0f, pos - spray * 0.5f);
+    const float hiX = plot.getX() + plot.getWidth() * juce::jlimit (0.0f, 1.0f, pos + spray * 0.5f);
+    const float sprayW = std::max (hiX - loX, 1.0f);
+    const auto path = waveformPath (plot, look.values, look.live);
+    drawWaveformGround (g, layout, look, path);
 
     g.setColour (Palette::accent.withAlpha (0.05f));
     g.fillRect (loX, panel.getY(), sprayW, panel.getHeight());
@@ -126,11 +172,11 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
         g.fillRect (hiX - 0.5f, panel.getY() + 8.0f, 1.0f, panel.getHeight() - 16.0f);
     }
 
-    const double length = lengthSeconds();
+    const double length = look.length;
     if (length > 0.0)
     {
         // One grain's span as a raised-cosine hump on the panel's floor.
-        const float gw = static_cast<float> (static_cast<double> (shown.sizeMs) * 0.001 / length) * plot.getWidth();
+        const float gw = grainWindowWidth (look, plot);
         if (gw >= 3.0f)
         {
             const float bottom = panel.getBottom() - 8.0f;
@@ -159,7 +205,7 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
         g.fillRect (x - 0.5f, panel.getBottom() - 15.0f, 1.0f, 9.0f);
     }
 
-    drawGrains (g, plot);
+    drawGrains (g, plot, look.grains);
 
     const bool highlighted = dragMode == DragMode::position || (hoverWaveform && ! hoverSprayEdge);
     g.setColour (Palette::accent.withAlpha (0.9f));
@@ -176,9 +222,8 @@ void GranularHero::drawWaveformPanel (juce::Graphics& g, const GranularLayout& l
     g.drawEllipse (knob, 1.4f);
 }
 
-void GranularHero::drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> panel)
+void GranularHero::drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> panel, bool live)
 {
-    const bool live = isLiveSource();
     const auto c = panel.getCentre();
     drawChipIcon (g, ChipIcon::waveform, { c.x - 12.0f, c.y - 42.0f, 24.0f, 24.0f }, Palette::textFaint);
 
@@ -193,15 +238,20 @@ void GranularHero::drawEmptyWaveform (juce::Graphics& g, juce::Rectangle<float> 
                   Palette::textFaint, 8.25f);
 }
 
-void GranularHero::drawGrains (juce::Graphics& g, juce::Rectangle<float> plot)
+void GranularHero::drawGrains (juce::Graphics& g, juce::Rectangle<float> plot, const crv::GrainDisplay& display)
 {
-    crv::GrainDisplay display;
-    processor.copyGrainDisplay (display);
-    const int count = std::clamp (display.count, 0, crv::maxDisplayGrains);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < display.count; ++i)
     {
         const float x = plot.getX() + plot.getWidth() * display.positions[i];
         const float y = plot.getY() + plot.getHeight() * (display.heights[i] * 0.88f + 0.06f);
+        // A window may ask for a strip of the panel only: grains outside it are not drawn at all,
+        // and each is drawn under a clip of its own few pixels, since JUCE rasterises a shape over
+        // every line of the clip's bounds.
+        const auto box = juce::Rectangle<float> (24.0f, 24.0f).withCentre ({ x, y }).getSmallestIntegerContainer();
+        if (! g.clipRegionIntersects (box))
+            continue;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (box);
         const float in = display.intensities[i];
         if (in > 0.2f)
             glowDot (g, { x, y }, 11.0f, Palette::accent.withAlpha (in * 0.32f));
@@ -211,14 +261,14 @@ void GranularHero::drawGrains (juce::Graphics& g, juce::Rectangle<float> plot)
     }
 }
 
-void GranularHero::drawTimeRuler (juce::Graphics& g, juce::Rectangle<float> area)
+void GranularHero::drawTimeRuler (juce::Graphics& g, juce::Rectangle<float> area, const RulerLook& look)
 {
-    const double length = lengthSeconds();
-    if (length <= 0.0 || ! hasContent())
+    const double length = look.length;
+    if (length <= 0.0 || ! look.content)
         return;
 
     const auto plot = computeLayout().plotArea;
-    for (const auto& tick : makeRulerTicks (length, plot.getWidth(), isLiveSource()))
+    for (const auto& tick : makeRulerTicks (length, plot.getWidth(), look.live))
     {
         const float x = static_cast<float> (tick.seconds / length) * plot.getWidth() + plot.getX();
         g.setColour (Palette::outline.brighter (0.25f));
@@ -250,9 +300,28 @@ void GranularHero::drawVideoThumbnail (juce::Graphics& g, juce::Rectangle<float>
                                                       area.getY(), area.getHeight() * aspect, area.getHeight())
                             : juce::Rectangle<float> (area.getX(), area.getY() + (area.getHeight() - area.getWidth() / aspect) / 2.0f,
                                                       area.getWidth(), area.getWidth() / aspect);
-    g.drawImage (thumbnail, target, juce::RectanglePlacement::stretchToFit, false);
-    g.setColour (juce::Colours::black.withAlpha (0.18f));
-    g.fillRect (target);
+    constexpr float darkening = 0.18f;
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        const int x0 = (int) std::floor (target.getX()), y0 = (int) std::floor (target.getY());
+        if (thumbnailPictureSequence != thumbnailSequence || thumbnailPictureTarget != target || thumbnailPicture.isNull())
+        {
+            const int w = std::max ((int) std::ceil (target.getRight()) - x0, 1);
+            const int h = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
+            if (thumbnailPicture.isNull() || thumbnailPicture.getWidth() != w || thumbnailPicture.getHeight() != h)
+                thumbnailPicture = juce::Image (juce::Image::RGB, w, h, false);
+            scaleDimmedOnto (thumbnail, target.translated ((float) -x0, (float) -y0), thumbnailPicture, Palette::well, darkening);
+            thumbnailPictureSequence = thumbnailSequence;
+            thumbnailPictureTarget = target;
+        }
+        g.drawImageAt (thumbnailPicture, x0, y0);
+    }
+    else
+    {
+        g.drawImage (thumbnail, target, juce::RectanglePlacement::stretchToFit, false);
+        g.setColour (juce::Colours::black.withAlpha (darkening));
+        g.fillRect (target);
+    }
 
     for (const auto& bar : analysis.bars)
     {
@@ -265,13 +334,11 @@ void GranularHero::drawVideoThumbnail (juce::Graphics& g, juce::Rectangle<float>
         if (! bar.readoutValid)
             continue;
         const int n = std::clamp (bar.segmentCount, 1, crv::maxSegments);
-        g.setColour (Palette::accent);
         for (int i = 0; i < n; ++i)
         {
             if (! bar.segments[i].gate)
                 continue;
-            const auto point = p1 + (p2 - p1) * ((static_cast<float> (i) + 0.5f) / static_cast<float> (n));
-            g.fillEllipse (point.x - 1.5f, point.y - 1.5f, 3.0f, 3.0f);
+            gateDot.draw (g, p1 + (p2 - p1) * ((static_cast<float> (i) + 0.5f) / static_cast<float> (n)), Palette::accent);
         }
     }
 

@@ -1,6 +1,7 @@
 #include "VideoCanvas.h"
 
 #include "Fonts.h"
+#include "FrameScaling.h"
 #include "Palette.h"
 #include "ParameterRefs.h"
 #include "RawParameter.h"
@@ -34,73 +35,15 @@ void fillCircle (juce::Graphics& g, juce::Point<float> centre, float diameter, j
     g.fillEllipse (ellipseAround (centre, diameter));
 }
 
-// Two 8-bit channels at a time (bits 0-7 and 16-23): a + (b - a) * w / 256, for w in 0..256.
-inline std::uint32_t mixPairs (std::uint32_t a, std::uint32_t b, std::uint32_t w) noexcept
-{
-    return ((a * (256 - w) + b * w) >> 8) & 0x00FF00FFu;
-}
-
-inline std::uint32_t mixPixels (std::uint32_t a, std::uint32_t b, std::uint32_t w) noexcept
-{
-    return mixPairs (a & 0x00FF00FFu, b & 0x00FF00FFu, w) | (mixPairs ((a >> 8) & 0x00FF00FFu, (b >> 8) & 0x00FF00FFu, w) << 8);
-}
-
-// Where destination pixels sample an axis of the source: the two neighbours, the weight of the
-// second, and how much of the pixel the target span covers (0..256).
-struct AxisSample
-{
-    int first, second;
-    std::uint32_t weight, coverage;
-};
-
-std::vector<AxisSample> sampleAxis (int sourceSize, float start, float length, int pixels)
-{
-    std::vector<AxisSample> samples ((size_t) pixels);
-    const float scale = (float) sourceSize / length;
-    for (int i = 0; i < pixels; ++i)
-    {
-        const float position = juce::jlimit (0.0f, (float) (sourceSize - 1), ((float) i + 0.5f - start) * scale - 0.5f);
-        const int first = (int) position;
-        const float covered = std::min ((float) i + 1.0f, start + length) - std::max ((float) i, start);
-        samples[(size_t) i] = { first, std::min (first + 1, sourceSize - 1),
-                                (std::uint32_t) juce::roundToInt ((position - (float) first) * 256.0f),
-                                (std::uint32_t) juce::roundToInt (juce::jlimit (0.0f, 1.0f, covered) * 256.0f) };
-    }
-    return samples;
-}
-
-// The picture stretched bilinearly over target (in the destination's pixels, edges antialiased
-// by coverage) and dimmed as by black at alpha 0.14; premultiplied, as JUCE's ARGB images are.
-void scaleDimmedInto (const juce::Image& source, juce::Rectangle<float> target, juce::Image& destination)
-{
-    const juce::Image::BitmapData in (source, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData out (destination, juce::Image::BitmapData::writeOnly);
-    const auto columns = sampleAxis (source.getWidth(), target.getX(), target.getWidth(), destination.getWidth());
-    const auto rows = sampleAxis (source.getHeight(), target.getY(), target.getHeight(), destination.getHeight());
-    constexpr std::uint32_t dim = 220; // 1 - 0.14, of 256
-
-    for (int y = 0; y < destination.getHeight(); ++y)
-    {
-        const auto& row = rows[(size_t) y];
-        const auto* upper = reinterpret_cast<const std::uint32_t*> (in.getLinePointer (row.first));
-        const auto* lower = reinterpret_cast<const std::uint32_t*> (in.getLinePointer (row.second));
-        auto* line = reinterpret_cast<std::uint32_t*> (out.getLinePointer (y));
-        for (int x = 0; x < destination.getWidth(); ++x)
-        {
-            const auto& column = columns[(size_t) x];
-            const auto top = mixPixels (upper[column.first], upper[column.second], column.weight);
-            const auto bottom = mixPixels (lower[column.first], lower[column.second], column.weight);
-            auto pixel = (mixPixels (top, bottom, row.weight) & 0x00FFFFFFu);
-            pixel = mixPixels (0, pixel, dim) | 0xFF000000u;
-            const std::uint32_t coverage = (column.coverage * row.coverage) >> 8;
-            line[x] = coverage >= 256 ? pixel : mixPixels (0, pixel, coverage);
-        }
-    }
-}
 } // namespace
 
 VideoCanvas::VideoCanvas (juce::AudioProcessorValueTreeState& parametersToUse, crv::VideoDecoder& decoderToUse)
-    : parameters (parametersToUse), decoder (decoderToUse)
+    : parameters (parametersToUse),
+      decoder (decoderToUse),
+      dots { { DotSprite::Shape::disc, 2.3f },
+             { DotSprite::Shape::disc, 4.2f },
+             { DotSprite::Shape::glow, 8.0f },
+             { DotSprite::Shape::glow, 12.0f } }
 {
 }
 
@@ -113,6 +56,18 @@ VideoCanvas::~VideoCanvas()
 //==============================================================================
 void VideoCanvas::update (const AnalysisSnapshot& snapshot)
 {
+    // What each bar draws before the update, to repaint only the bars that draw differently after
+    // it (where they were and where they are now); a new frame repaints everything.
+    juce::Rectangle<float> oldExtents[numBars];
+    TrailShape oldTrails[numBars];
+    bool barChanged[numBars];
+    for (int bar = 0; bar < numBars; ++bar)
+    {
+        oldExtents[bar] = barExtent (bar);
+        oldTrails[bar] = trailShape (bar);
+        barChanged[bar] = barDrawsDifferently (analysis.bars[bar], snapshot.bars[bar], emphasisOf (bar));
+    }
+
     analysis = snapshot;
     for (int bar = 0; bar < numBars; ++bar)
     {
@@ -126,7 +81,60 @@ void VideoCanvas::update (const AnalysisSnapshot& snapshot)
         entry[3] = b.y2;
         trail.count = std::min (trail.count + 1, BarTrail::capacity);
     }
+
+    const auto oldSequence = frameSequence;
     updateFrameImage();
+    if (frameSequence != oldSequence)
+    {
+        repaint();
+        return;
+    }
+    for (int bar = 0; bar < numBars; ++bar)
+        if (barChanged[bar] || ! (trailShape (bar) == oldTrails[bar]))
+        {
+            repaint (oldExtents[bar].getSmallestIntegerContainer());
+            repaint (barExtent (bar).getSmallestIntegerContainer());
+        }
+}
+
+float VideoCanvas::emphasisOf (int bar) const
+{
+    return bar == selectedBar ? 1.0f : (bar == hoverBar ? 0.8f : 0.55f);
+}
+
+juce::Colour VideoCanvas::unlitDotColour (float value, float emphasis)
+{
+    return Palette::text.withAlpha ((juce::jlimit (0.0f, 1.0f, value) * 0.4f + 0.16f) * emphasis);
+}
+
+bool VideoCanvas::barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b, float emphasis)
+{
+    if (a.active != b.active)
+        return true;
+    if (! a.active)
+        return false;
+    if (a.x1 != b.x1 || a.y1 != b.y1 || a.x2 != b.x2 || a.y2 != b.y2 || a.readoutValid != b.readoutValid
+        || a.segmentCount != b.segmentCount)
+        return true;
+    const int n = juce::jlimit (1, maxSegments, a.segmentCount);
+    for (int j = 0; j < n; ++j)
+    {
+        const auto& x = a.segments[j];
+        const auto& y = b.segments[j];
+        // Without a readout the dots show neither gates nor values; an unlit dot shows its value
+        // only as far as its colour's 8 bits of alpha do.
+        if (a.readoutValid
+            && (x.gate != y.gate
+                || (! x.gate && unlitDotColour (x.value, emphasis) != unlitDotColour (y.value, emphasis))))
+            return true;
+    }
+    return false;
+}
+
+void VideoCanvas::clearTrails()
+{
+    for (auto& trail : trails)
+        trail = {};
     repaint();
 }
 
@@ -262,17 +270,18 @@ void VideoCanvas::paint (juce::Graphics& g)
                                              { 0, bounds.getBottom() - corner, corner, corner },
                                              { bounds.getRight() - corner, bounds.getBottom() - corner, corner, corner } };
     {
+        // Only what the window asked for is painted; bars wholly outside it are not drawn at all.
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (bounds);
         for (const auto& c : corners)
             g.excludeClipRegion (c);
-        paintStage (g, bounds.toFloat());
+        paintStage (g, g.getClipBounds().toFloat());
     }
     juce::Path rounded;
     rounded.addRoundedRectangle (bounds.toFloat(), cornerRadius);
     for (const auto& c : corners)
     {
-        if (c.isEmpty())
+        if (c.isEmpty() || ! g.clipRegionIntersects (c))
             continue;
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (c);
@@ -292,30 +301,53 @@ void VideoCanvas::paint (juce::Graphics& g)
 
 void VideoCanvas::paintStage (juce::Graphics& g, juce::Rectangle<float> area)
 {
-    g.fillAll (Palette::well);
     const auto r = getVideoBounds();
     if (frameImage.isValid())
     {
-        // Made in the display's own pixels: drawn at their size, the picture is scaled only once.
+        // Made in the display's own pixels and opaque over the well: drawn at their size, the
+        // picture is scaled only once and copied rather than blended, and the well shows only
+        // around it (outside the canvas pixels it covers wholly).
         const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
         juce::Point<int> topLeft;
         const auto& picture = getDisplayImage (r, scale, topLeft);
+        const auto covered = juce::Rectangle<float> ((float) topLeft.x, (float) topLeft.y, (float) picture.getWidth(),
+                                                     (float) picture.getHeight())
+                             / scale;
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (covered.getX()), (int) std::ceil (covered.getY()),
+                                                                         (int) std::floor (covered.getRight()),
+                                                                         (int) std::floor (covered.getBottom())));
+            g.fillAll (Palette::well);
+        }
         if (scale == 1.0f)
             g.drawImageAt (picture, topLeft.x, topLeft.y);
         else
             g.drawImageTransformed (picture, juce::AffineTransform::translation ((float) topLeft.x, (float) topLeft.y)
                                                  .scaled (1.0f / scale));
     }
-    else if (area.intersects (r.withSizeKeepingCentre (r.getWidth(), 120.0f)))
+    else
     {
-        drawPlaceholder (g, r);
+        g.fillAll (Palette::well);
+        if (area.intersects (r.withSizeKeepingCentre (r.getWidth(), 120.0f)))
+            drawPlaceholder (g, r);
     }
 
+    // Each bar under a clip of its own extent: JUCE rasterises every shape over all the lines of
+    // the clip's bounds, which for a bar lying across the picture are a few dozen, not hundreds.
+    const auto drawWithin = [&] (int bar)
+    {
+        const auto extent = barExtent (bar);
+        if (! area.intersects (extent))
+            return;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (extent.getSmallestIntegerContainer());
+        drawBar (g, bar);
+    };
     for (int bar = 0; bar < numBars; ++bar)
-        if (bar != selectedBar && area.intersects (barExtent (bar)))
-            drawBar (g, bar);
-    if (area.intersects (barExtent (selectedBar)))
-        drawBar (g, selectedBar);
+        if (bar != selectedBar)
+            drawWithin (bar);
+    drawWithin (selectedBar);
 }
 
 juce::Rectangle<float> VideoCanvas::barExtent (int bar) const
@@ -347,8 +379,8 @@ const juce::Image& VideoCanvas::getDisplayImage (juce::Rectangle<float> r, float
     const int width = std::max ((int) std::ceil (target.getRight()) - x0, 1);
     const int height = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
     if (! displayImage.isValid() || displayImage.getWidth() != width || displayImage.getHeight() != height)
-        displayImage = juce::Image (juce::Image::ARGB, width, height, false);
-    scaleDimmedInto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage);
+        displayImage = juce::Image (juce::Image::RGB, width, height, false);
+    scaleDimmedOnto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage, Palette::well, 0.14f);
     displaySequence = frameSequence;
     displayBounds = r;
     displayScale = scale;
@@ -407,10 +439,14 @@ void VideoCanvas::drawHandle (juce::Graphics& g, juce::Point<float> centre, bool
     g.drawEllipse (disc, 1.4f);
 }
 
-void VideoCanvas::drawTrail (juce::Graphics& g, int bar, juce::Point<float> p1, juce::Point<float> p2,
-                             float emphasis) const
+VideoCanvas::TrailShape VideoCanvas::trailShape (int bar) const
 {
+    const auto& b = analysis.bars[bar];
+    if (! b.active)
+        return {};
     const auto& trail = trails[bar];
+    const auto p1 = toCanvas (b.x1, b.y1);
+    const auto p2 = toCanvas (b.x2, b.y2);
     const float reach = std::max (p1.getDistanceFrom (p2), 1.0f);
 
     // The oldest entry the bar has not moved further from than its own length.
@@ -430,29 +466,36 @@ void VideoCanvas::drawTrail (juce::Graphics& g, int bar, juce::Point<float> p1, 
         }
     }
     if (! found || movement < 3.0f)
-        return;
+        return {};
 
     // Only a bar that slides without turning leaves a trail.
     const float oldDirection = std::atan2 (q2.x - q1.x, q1.y - q2.y);
     const float newDirection = std::atan2 (p2.x - p1.x, p1.y - p2.y);
     if (std::abs (oldDirection - newDirection) > 0.03f)
-        return;
+        return {};
 
     // A bar stretched about its own centre sweeps no area, and a gradient between two equal
     // points has no direction to run in.
-    const auto oldMid = (q1 + q2) * 0.5f;
-    const auto newMid = (p1 + p2) * 0.5f;
-    if (oldMid.getDistanceFrom (newMid) < 0.001f)
+    if (((q1 + q2) * 0.5f).getDistanceFrom ((p1 + p2) * 0.5f) < 0.001f)
+        return {};
+    return { true, q1, q2, p1, p2 };
+}
+
+void VideoCanvas::drawTrail (juce::Graphics& g, int bar, float emphasis) const
+{
+    const auto shape = trailShape (bar);
+    if (! shape.present)
         return;
 
     juce::Path quad;
-    quad.startNewSubPath (q1);
-    quad.lineTo (q2);
-    quad.lineTo (p2);
-    quad.lineTo (p1);
+    quad.startNewSubPath (shape.q1);
+    quad.lineTo (shape.q2);
+    quad.lineTo (shape.p2);
+    quad.lineTo (shape.p1);
     quad.closeSubPath();
-    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha (0.0f), oldMid,
-                                             Palette::accent.withAlpha (emphasis * 0.11f), newMid, false));
+    g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha (0.0f), (shape.q1 + shape.q2) * 0.5f,
+                                             Palette::accent.withAlpha (emphasis * 0.11f), (shape.p1 + shape.p2) * 0.5f,
+                                             false));
     g.fillPath (quad);
 }
 
@@ -464,13 +507,13 @@ void VideoCanvas::drawBar (juce::Graphics& g, int bar) const
 
     const bool selected = bar == selectedBar;
     const bool hovered = bar == hoverBar;
-    const float e = selected ? 1.0f : (hovered ? 0.8f : 0.55f);
+    const float e = emphasisOf (bar);
     const auto p1 = toCanvas (b.x1, b.y1);
     const auto p2 = toCanvas (b.x2, b.y2);
     const float length = std::max (p1.getDistanceFrom (p2), 1.0f);
     const auto& accent = Palette::accent;
 
-    drawTrail (g, bar, p1, p2, e);
+    drawTrail (g, bar, e);
 
     if (selected)
     {
@@ -493,13 +536,12 @@ void VideoCanvas::drawBar (juce::Graphics& g, int bar) const
         const auto& segment = b.segments[j];
         if (b.readoutValid && segment.gate)
         {
-            glowDot (g, dot, selected ? 12.0f : 8.0f, accent.withAlpha (e * 0.5f));
-            fillCircle (g, dot, 4.2f, accent.brighter (0.35f).withMultipliedAlpha (e * 0.4f + 0.6f));
+            (selected ? dots.largeGlow : dots.smallGlow).draw (g, dot, accent.withAlpha (e * 0.5f));
+            dots.lit.draw (g, dot, accent.brighter (0.35f).withMultipliedAlpha (e * 0.4f + 0.6f));
         }
         else
         {
-            const float v = b.readoutValid ? juce::jlimit (0.0f, 1.0f, segment.value) : 0.0f;
-            fillCircle (g, dot, 2.3f, Palette::text.withAlpha ((v * 0.4f + 0.16f) * e));
+            dots.unlit.draw (g, dot, unlitDotColour (b.readoutValid ? segment.value : 0.0f, e));
         }
     }
 

@@ -10,6 +10,7 @@
 // copied into frameImage.
 
 #include "AnalysisSnapshot.h"
+#include "DotSprite.h"
 #include "OwnedPopupMenu.h"
 #include "VideoDecoder.h"
 
@@ -59,7 +60,11 @@ public:
     std::function<void (const juce::File&)> onFileDropped;
 
     // The editor's 30 Hz tick: the newest analysis, the trails, and the frame if a new one arrived.
+    // Repaints everything for a new frame, otherwise only the bars that draw differently (their
+    // line, dots or trail), so a still picture with still bars and faded trails repaints nothing.
     void update (const AnalysisSnapshot& snapshot);
+    // Forgets the bars' recent places, so that no trail joins a place from before a pause.
+    void clearTrails();
     // Selects a bar without reporting it through onBarSelected.
     void setSelectedBar (int bar);
     int getSelectedBar() const noexcept { return selectedBar; }
@@ -112,8 +117,9 @@ private:
     void updateFrameImage();
     // Paints the stage (well, frame, placeholder, bars) where it meets area, under the current clip.
     void paintStage (juce::Graphics& g, juce::Rectangle<float> area);
-    // The frame scaled into the video rectangle and dimmed, in pixels of the display (`scale` of
-    // them to the canvas's one; topLeft in them too); remade on a new frame, size or scale.
+    // The frame scaled into the video rectangle, dimmed and opaque over the well, in pixels of
+    // the display (`scale` of them to the canvas's one; topLeft in them too); remade on a new
+    // frame, size or scale.
     const juce::Image& getDisplayImage (juce::Rectangle<float> r, float scale, juce::Point<int>& topLeft);
     juce::Rectangle<float> barExtent (int bar) const;
     juce::Point<float> toCanvas (float u, float v) const;
@@ -121,7 +127,23 @@ private:
 
     void drawPlaceholder (juce::Graphics& g, juce::Rectangle<float> r) const;
     void drawBar (juce::Graphics& g, int bar) const;
-    void drawTrail (juce::Graphics& g, int bar, juce::Point<float> p1, juce::Point<float> p2, float emphasis) const;
+    // The quadrilateral a sliding bar's trail fills, from an old place (q) to the present one (p),
+    // in canvas pixels; none for a bar that stands, turns or moved further than its own length.
+    struct TrailShape
+    {
+        bool present = false;
+        juce::Point<float> q1, q2, p1, p2;
+        bool operator== (const TrailShape& o) const
+        {
+            return present == o.present && (! present || (q1 == o.q1 && q2 == o.q2 && p1 == o.p1 && p2 == o.p2));
+        }
+    };
+    TrailShape trailShape (int bar) const;
+    // Emphasis: 1 for the selected bar, 0.8 under the mouse, 0.55 otherwise.
+    float emphasisOf (int bar) const;
+    static juce::Colour unlitDotColour (float value, float emphasis);
+    static bool barDrawsDifferently (const BarSnapshot& a, const BarSnapshot& b, float emphasis);
+    void drawTrail (juce::Graphics& g, int bar, float emphasis) const;
     void drawHandle (juce::Graphics& g, juce::Point<float> centre, bool hot, float radius, bool selected) const;
     static void glowDot (juce::Graphics& g, juce::Point<float> centre, float radius, juce::Colour colour);
     static void strokeLine (juce::Graphics& g, juce::Point<float> from, juce::Point<float> to, float width,
@@ -139,7 +161,7 @@ private:
     AnalysisSnapshot analysis;
     juce::Image frameImage;
     std::uint64_t frameSequence = 0; // sequence of the frame in frameImage; 0 for none
-    juce::Image displayImage;           // frameImage scaled into displayBounds and dimmed
+    juce::Image displayImage;           // frameImage scaled into displayBounds and dimmed, opaque
     juce::Rectangle<float> displayBounds; // the video rectangle displayImage was made for
     float displayScale = 1.0f;          // display pixels per canvas pixel displayImage was made for
     std::uint64_t displaySequence = 0;  // the frame displayImage was made from
@@ -155,6 +177,13 @@ private:
     int hoverBar = -1;
     HitPart hoverPart = HitPart::none;
     OwnedPopupMenu barMenu { *this };
+
+    // The segment dots and the glow of an open gate, drawn from images made once.
+    struct SegmentDots
+    {
+        DotSprite unlit, lit, smallGlow, largeGlow;
+    };
+    const SegmentDots dots;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VideoCanvas)
 };

@@ -187,7 +187,7 @@ TEST(StandaloneClock, HostTimelineRunsFreelyAtRealTimeWhateverTheDeviceCounts)
 
             // What the header makes of it, while the device plays.
             CorvaluneEditor editor(*processor);
-            editor.timerCallback();
+            editor.tick();
             EXPECT_EQ(editor.getTransportState().label, "Free run  (no host)");
             EXPECT_TRUE(editor.getTransportState().clockRunning) << "the dot is filled";
         }

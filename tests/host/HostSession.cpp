@@ -190,8 +190,11 @@ juce::MemoryBlock hostStateWith(juce::AudioPluginInstance& plugin, const juce::X
     return result;
 }
 
-HostSession::HostSession(double sampleRate, int maximumBlockSize, Layout layout, Rendering renderingMode)
-    : plugin(loadPlugin(sampleRate, maximumBlockSize)), maxBlock(maximumBlockSize), rendering(renderingMode)
+HostSession::HostSession(double sampleRate, int maximumBlockSize, Layout layout, Rendering renderingMode,
+                         const juce::File& bundle)
+    : plugin(bundle == juce::File() ? loadPlugin(sampleRate, maximumBlockSize)
+                                    : loadPlugin(bundle, sampleRate, maximumBlockSize)),
+      maxBlock(maximumBlockSize), rendering(renderingMode)
 {
     playHead.sampleRate = sampleRate;
     if (plugin == nullptr)
@@ -228,8 +231,13 @@ HostSession::~HostSession()
 
 bool HostSession::restore(const std::map<juce::String, float>& plainValues, const juce::File& video)
 {
-    if (!media().ok ||
-        !restoreWithPaths(video.getFullPathName(), media().sample.getFullPathName(), plainValues))
+    return media().ok && restoreWith(video, media().sample, plainValues);
+}
+
+bool HostSession::restoreWith(const juce::File& video, const juce::File& sample,
+                              const std::map<juce::String, float>& plainValues)
+{
+    if (!restoreWithPaths(video.getFullPathName(), sample.getFullPathName(), plainValues))
         return false;
     // The plug-in reopens the files on its 5 Hz timer.
     crv::testing::runMessageLoop(500);

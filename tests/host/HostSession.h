@@ -122,8 +122,9 @@ juce::MemoryBlock hostStateWith(juce::AudioPluginInstance& plugin, const juce::X
 class HostSession
 {
 public:
+    // The plug-in comes from `bundle`, or from this build's bundle when none is named.
     HostSession(double sampleRate, int maximumBlockSize, Layout layout = {},
-                Rendering rendering = Rendering::realTime);
+                Rendering rendering = Rendering::realTime, const juce::File& bundle = {});
     ~HostSession();
 
     bool loaded() const { return plugin != nullptr && layoutAccepted; }
@@ -132,6 +133,9 @@ public:
     // parameter values (in the units the parameter tree saves), then turns the message loop so
     // that the plug-in's 5 Hz timer reopens the files.
     bool restore(const std::map<juce::String, float>& plainValues, const juce::File& video = media().video);
+    // The same with another video and sample.
+    bool restoreWith(const juce::File& video, const juce::File& sample,
+                     const std::map<juce::String, float>& plainValues);
     // The same with the paths given; it returns once the state is handed over, without waiting.
     bool restoreWithPaths(const juce::String& videoPath, const juce::String& samplePath,
                           const std::map<juce::String, float>& plainValues);

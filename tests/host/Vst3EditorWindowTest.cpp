@@ -6,7 +6,9 @@
 // With CORVALUNE_EDITOR_PICTURE set, the capture of the editor is also written to that PNG file;
 // CORVALUNE_PICTURE_VIDEO and CORVALUNE_PICTURE_SAMPLE then replace the test clip and sample.
 
+#include "HostAudioThread.h"
 #include "HostSession.h"
+#include "HostWindow.h"
 #include "TestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,14 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 namespace
 {
 using crv::hosttest::HostSession;
+using crv::hosttest::HostWindow;
 
 // The interface's palette, as the window shows it.
 const juce::Colour bg { 0xFF111214 };
@@ -32,64 +33,6 @@ juce::String environment (const char* name)
 {
     const char* value = std::getenv (name);
     return value != nullptr ? juce::String (value) : juce::String();
-}
-
-// Blocks on a thread of their own, as a host's audio thread plays them while the editor lives.
-class AudioThread
-{
-public:
-    explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p)
-    {
-        worker = std::thread ([this] { run(); });
-    }
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-    }
-
-    std::atomic<int> blocks { 0 };
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
-                                         480);
-        juce::MidiBuffer midi;
-        while (running)
-        {
-            buffer.clear();
-            midi.clear();
-            plugin.processBlock (buffer, midi);
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> running { true };
-    std::thread worker;
-};
-
-// The plug-in's state with a video, a sample and the given parameter values.
-bool restoreWith (HostSession& session, const juce::File& video, const juce::File& sample,
-                  const std::map<juce::String, float>& values)
-{
-    auto xml = crv::hosttest::componentStateOf (*session.plugin);
-    if (xml == nullptr)
-        return false;
-    xml->setAttribute ("videoPath", video.getFullPathName());
-    xml->setAttribute ("samplePath", sample.getFullPathName());
-    for (auto* child : xml->getChildIterator())
-        if (const auto it = values.find (child->getStringAttribute ("id")); it != values.end())
-            child->setAttribute ("value", static_cast<double> (it->second));
-    const auto state = crv::hosttest::hostStateWith (*session.plugin, *xml);
-    session.plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    crv::testing::runMessageLoop (500); // the plug-in reopens the files on its 5 Hz timer
-    return true;
 }
 
 // The whole screen as ImageMagick's import sees it.
@@ -145,15 +88,6 @@ bool xdotool (juce::StringArray arguments)
     return process.start (arguments) && process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
 }
 
-// A host window around the plug-in's view, with the native title bar, as JUCE's own host shows it.
-struct HostWindow : juce::DocumentWindow
-{
-    HostWindow() : juce::DocumentWindow ("Corvalune editor", juce::Colours::black, 0)
-    {
-        setUsingNativeTitleBar (true);
-    }
-};
-
 bool resizeAndSettle (juce::AudioProcessorEditor& editor, int w, int h, int expectedW, int expectedH)
 {
     editor.setSize (w, h);
@@ -173,11 +107,11 @@ TEST (Vst3EditorWindow, OpensResizesShowsThePictureAndClosesWhileBlocksRun)
     const juce::File video = pictureVideo.isNotEmpty() ? juce::File (pictureVideo) : crv::hosttest::media().video;
     const juce::File sample = pictureSample.isNotEmpty() ? juce::File (pictureSample) : crv::hosttest::media().sample;
     // Free run, so that the clip plays without a host transport; two bars across the picture.
-    ASSERT_TRUE (restoreWith (session, video, sample,
-                              { { "video_sync", 1.0f }, { "video_loop", 1.0f }, { "bar1_on", 1.0f },
-                                { "bar1_y", 0.25f }, { "bar2_on", 1.0f }, { "bar2_y", 0.75f } }));
+    ASSERT_TRUE (session.restoreWith (video, sample,
+                                      { { "video_sync", 1.0f }, { "video_loop", 1.0f }, { "bar1_on", 1.0f },
+                                        { "bar1_y", 0.25f }, { "bar2_on", 1.0f }, { "bar2_y", 0.75f } }));
 
-    AudioThread audio (*session.plugin);
+    crv::hosttest::HostAudioThread audio (*session.plugin, 48000.0, 480);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (session.plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);

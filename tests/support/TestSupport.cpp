@@ -52,6 +52,14 @@ void runMessageLoop(int milliseconds)
             juce::Thread::sleep(1);
 }
 
+void runEventLoop(int milliseconds)
+{
+    const auto end = juce::Time::currentTimeMillis() + milliseconds;
+    juce::Timer::callAfterDelay(milliseconds + 1, [] {}); // wakes the loop at the end
+    while (juce::Time::currentTimeMillis() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
+
 bool runUntil(const std::function<bool()>& condition, int limitMs)
 {
     for (int waited = 0; waited < limitMs && !condition(); waited += 20)

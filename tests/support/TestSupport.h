@@ -33,6 +33,10 @@ private:
 // Turns the message loop for a while, as MessageManager::runDispatchLoopUntil would.
 void runMessageLoop(int milliseconds);
 
+// Turns the message loop for a while as an application does, asleep until a message comes, so that
+// waiting costs no CPU of its own (runMessageLoop polls); for measurements of what a program costs.
+void runEventLoop(int milliseconds);
+
 // Turns the message loop until the condition holds or about `limitMs` have passed; generous,
 // because decoding under the sanitizers is slow. Returns the condition.
 bool runUntil(const std::function<bool()>& condition, int limitMs = 30000);

@@ -5,10 +5,12 @@
 #include "BarInspector.h"
 #include "LookTestSupport.h"
 #include "Palette.h"
+#include "RepaintRecorder.h"
 #include "VideoViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 using crv::barParamId;
@@ -201,6 +203,50 @@ TEST_F (Inspector, TheReadoutFollowsTheSelectedBarOfEachSnapshot)
     snapshot.bars[1].active = false;
     inspector.updateReadout (snapshot);
     EXPECT_FALSE (inspector.getTab (1).barActive);
+}
+
+TEST_F (Inspector, TheReadoutRepaintsOnlyWhenWhatItShowsChanges)
+{
+    crv::AnalysisSnapshot snapshot;
+    for (int bar = 0; bar < crv::numBars; ++bar)
+    {
+        snapshot.bars[bar].active = snapshot.bars[bar].readoutValid = true;
+        for (int f = 0; f < crv::NumFeatures; ++f)
+            snapshot.bars[bar].features[f] = 0.02f * (float) f + 0.1f * (float) bar;
+    }
+    inspector.updateReadout (snapshot);
+    inspector.setVisible (true); // JUCE passes on repaints of visible components only
+    auto& recorder = crv::testing::RepaintRecorder::attachTo (inspector);
+    const auto readoutArea = inspector.getReadout().getBounds();
+    const auto repaints = [&] { return recorder.countTouching (readoutArea); };
+
+    inspector.updateReadout (snapshot);
+    EXPECT_EQ (repaints(), 0) << "the same values";
+
+    snapshot.bars[0].features[crv::Motion] += 0.001f;
+    inspector.updateReadout (snapshot);
+    EXPECT_EQ (repaints(), 1) << "one feature moved";
+
+    // A smoothing filter's last bit moves no level, dot or colour.
+    for (const int feature : { crv::Motion, crv::Hue, crv::Red })
+        snapshot.bars[0].features[feature] = std::nextafter (snapshot.bars[0].features[feature], 1.0f);
+    inspector.updateReadout (snapshot);
+    EXPECT_EQ (repaints(), 1) << "the last bit of three features";
+    EXPECT_EQ (inspector.getReadout().getValue (crv::Motion), snapshot.bars[0].features[crv::Motion]);
+
+    snapshot.bars[0].readoutValid = false;
+    inspector.updateReadout (snapshot);
+    EXPECT_EQ (repaints(), 2) << "the readout became invalid";
+
+    snapshot.bars[1].features[crv::Hue] = 0.9f; // another bar's change is not shown
+    inspector.updateReadout (snapshot);
+    EXPECT_EQ (repaints(), 2);
+
+    inspector.selectBar (1); // repaints the whole inspector
+    recorder.areas.clear();
+    inspector.updateReadout (snapshot);
+    EXPECT_EQ (repaints(), 1) << "the newly selected bar's values";
+    EXPECT_FLOAT_EQ (inspector.getReadout().getValue (crv::Hue), 0.9f);
 }
 
 // Where the ink of a tab's number sits across the tab: the mean x of its pixels left of `limit`,

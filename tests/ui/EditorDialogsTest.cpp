@@ -134,7 +134,7 @@ TEST (EditorDialogs, AVideoLoadedHereThatGivesNoPictureIsReportedOnce)
     EXPECT_TRUE (crv::testing::runUntil (
         [&]
         {
-            rig.editor->timerCallback();
+            rig.editor->tick();
             return ! rig.messages.isEmpty();
         }));
     for (int i = 0; i < 10; ++i)

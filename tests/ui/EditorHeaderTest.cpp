@@ -88,7 +88,7 @@ TEST (EditorHeader, ChipsTellWhichRestoredFileDidNotLoadAndWhy)
         EXPECT_TRUE (crv::testing::runUntil (
             [&]
             {
-                e.timerCallback();
+                e.tick();
                 return e.getVideoChip().getSubtitle() == c.videoSubtitle
                        && e.getSampleChip().getSubtitle() == c.sampleSubtitle;
             }))

@@ -76,11 +76,11 @@ TEST (EditorLifecycle, TwoHundredEditorsComeAndGoWhileAudioAndVideoRun)
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
         auto& e = *static_cast<CorvaluneEditor*> (editor.get());
         ASSERT_EQ (e.getView(), i % 2);
-        e.timerCallback();
+        e.tick();
         if (i % 25 == 0)
         {
             crv::testing::runMessageLoop (40);
-            e.timerCallback();
+            e.tick();
             const auto image = e.createComponentSnapshot (e.getLocalBounds());
             EXPECT_TRUE (image.isValid());
         }

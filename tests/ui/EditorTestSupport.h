@@ -6,6 +6,7 @@
 #include "CorvaluneEditor.h"
 #include "LookTestSupport.h"
 #include "ProcessorTestSupport.h"
+#include "RepaintRecorder.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ struct EditorRig
     void tick (int waitMs = 35)
     {
         crv::testing::runMessageLoop (waitMs);
-        editor->timerCallback();
+        editor->tick();
     }
 
     // Opens a video and waits until its frames are being analysed.
@@ -154,49 +155,5 @@ struct EditorRig
     std::vector<Dialog> dialogs;
 };
 
-// Records the areas a component asks to repaint, without a window: JUCE hands every repaint of a
-// visible component (and of its children, through it) to its cached image first. While attached
-// the component paints nothing through JUCE's window path; snapshots still paint it.
-class RepaintRecorder : public juce::CachedComponentImage
-{
-public:
-    static RepaintRecorder& attachTo (juce::Component& component)
-    {
-        auto* recorder = new RepaintRecorder();
-        component.setCachedComponentImage (recorder);
-        recorder->areas.clear();
-        return *recorder;
-    }
-
-    int countOf (juce::Rectangle<int> area) const
-    {
-        int n = 0;
-        for (const auto& a : areas)
-            n += a == area ? 1 : 0;
-        return n;
-    }
-
-    int countTouching (juce::Rectangle<int> area) const
-    {
-        int n = 0;
-        for (const auto& a : areas)
-            n += a.intersects (area) ? 1 : 0;
-        return n;
-    }
-
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.push_back ({ 0, 0, 1 << 20, 1 << 20 });
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.push_back (area);
-        return true;
-    }
-    void releaseResources() override {}
-
-    std::vector<juce::Rectangle<int>> areas;
-};
+using crv::testing::RepaintRecorder;
 } // namespace crv::ui::testing

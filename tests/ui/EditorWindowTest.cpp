@@ -81,6 +81,30 @@ TEST (EditorWindow, PaintedPanelIsTheTabArea)
     }
 }
 
+// The editor tells JUCE it is opaque, so that the window behind it does not paint first: every
+// pixel it paints over nothing must be opaque, the corners around the stage's components too.
+TEST (EditorWindow, PaintsEveryPixelOpaquelyInBothViews)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    EXPECT_TRUE (e.isOpaque());
+    for (const int view : { 0, 1 })
+    {
+        e.setView (view);
+        juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            e.paintEntireComponent (g, true);
+        }
+        int transparent = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                transparent += image.getPixelAt (x, y).getAlpha() < 255 ? 1 : 0;
+        EXPECT_EQ (transparent, 0) << "view " << view;
+        EXPECT_TRUE (crv::ui::testing::coloursMatch (image.getPixelAt (14, 56), Pal::bg)) << "the stage's corner, view " << view;
+    }
+}
+
 TEST (EditorWindow, StoredViewAndClampedViews)
 {
     EditorRig rig;

@@ -3,6 +3,7 @@
 // the empty states, and the thumbnail of the newest frame with its bars.
 
 #include "GranularHeroRig.h"
+#include "LookTestSupport.h"
 #include "Palette.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,20 @@ TEST (GranularHeroDrawing, GrainsSitWhereTheDisplayPutsThemOnThePanelsFill)
     // columns it straddles.
     const float y = layout.waveformArea.getY() + 40.0f;
     EXPECT_GE (redOverBlue (pixel (image, { playX - 1.0f, y })) + redOverBlue (pixel (image, { playX, y })), 90);
+}
+
+// A waveform that stands is drawn once and then copied: the copy is the panel drawn directly.
+TEST (GranularHeroDrawing, AStandingWaveformCopiedIsTheWaveformDrawn)
+{
+    HeroRig rig;
+    rig.loadSample (10.0, 5.0);
+    rig.runBlocks (20);
+    const auto behind = crv::ui::Palette::bg;
+    const auto drawnDirectly = crv::ui::testing::paintOver (rig.hero, behind);
+    const auto whenKept = crv::ui::testing::paintOver (rig.hero, behind); // the second paint keeps it
+    const auto copied = crv::ui::testing::paintOver (rig.hero, behind);
+    EXPECT_TRUE (crv::ui::testing::samePicture (whenKept, drawnDirectly));
+    EXPECT_TRUE (crv::ui::testing::samePicture (copied, drawnDirectly));
 }
 
 TEST (GranularHeroDrawing, LiveInputIsScaledAgainstAQuarterOfFullScale)

@@ -124,6 +124,40 @@ inline ::testing::AssertionResult inkMatches (const juce::Image& image, juce::Re
     return coloursMatch (ink.withAlpha (expected.getAlpha()), expected, 4);
 }
 
+// The component painted whole over an opaque background, as its parent would lie behind it.
+inline juce::Image paintOver (juce::Component& component, juce::Colour background)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), false);
+    image.clear (image.getBounds(), background);
+    juce::Graphics g (image);
+    component.paintEntireComponent (g, true);
+    return image;
+}
+
+// Two pictures of the same size, pixel for pixel; the failure names the first pixel that differs.
+// After a paint clipped to `painted`, JUCE's rasteriser covers a path that runs on past the clip's
+// right edge by 255/256 in the clip's last column, so a level of difference is allowed there.
+inline ::testing::AssertionResult samePicture (const juce::Image& actual, const juce::Image& expected,
+                                               juce::Rectangle<int> painted = {})
+{
+    if (actual.getBounds() != expected.getBounds())
+        return ::testing::AssertionFailure() << "sizes differ";
+    const auto differs = [&] (int x, int y)
+    {
+        const auto a = actual.getPixelAt (x, y), e = expected.getPixelAt (x, y);
+        if (x != painted.getRight() - 1 || y < painted.getY() || y >= painted.getBottom())
+            return a != e;
+        return ! coloursMatch (a, e, 1) || a.getAlpha() != e.getAlpha();
+    };
+    for (int y = 0; y < expected.getHeight(); ++y)
+        for (int x = 0; x < expected.getWidth(); ++x)
+            if (differs (x, y))
+                return ::testing::AssertionFailure() << "at " << x << ", " << y << ": "
+                                                     << actual.getPixelAt (x, y).toDisplayString (true) << " instead of "
+                                                     << expected.getPixelAt (x, y).toDisplayString (true);
+    return ::testing::AssertionSuccess();
+}
+
 inline bool hasInk (const juce::Image& image, juce::Rectangle<int> area)
 {
     return inkIn (image, area).getAlpha() > 0;

@@ -240,4 +240,21 @@ TEST_F (CanvasBars, ASlidingBarLeavesATrailAndATurningBarNone)
                                          juce::roundToInt (225.0f + 300.0f * std::sin (a)));
     EXPECT_TRUE (near (pixel (turning, swept), Palette::well, 0)) << describe (pixel (turning, swept));
 }
+
+TEST_F (CanvasBars, AfterClearedTrailsABarThatMovedMeanwhileLeavesNone)
+{
+    // The bar slides as above, then the editor pauses while the bar goes on to v 0.5.
+    for (int tick = 0; tick < 12; ++tick)
+    {
+        const float v = 0.3f + 0.01f * (float) tick;
+        placeBar (snapshot, 0, 0.25f, v, 0.75f, v);
+        canvas.update (snapshot);
+    }
+    canvas.clearTrails();
+    placeBar (snapshot, 0, 0.25f, 0.5f, 0.75f, 0.5f);
+    canvas.update (snapshot);
+    const auto image = paintToImage (canvas);
+    for (const float v : { 0.35f, 0.42f, 0.46f })
+        EXPECT_TRUE (near (pixel (image, px (0.45f, v)), Palette::well, 0)) << v << ": " << describe (pixel (image, px (0.45f, v)));
+}
 } // namespace
