@@ -1,9 +1,12 @@
 // How many decoding threads a video needs: FFmpeg's H.264 decoder on a 1080p60 and a 4K30 clip (at
-// bit rates of camera footage: 20 and 50 Mbit/s, noise included so the bits are real) with 1, 2, 3
-// and 4 threads and with FFmpeg's automatic count (one per core and one more).
+// bit rates of camera footage: 20 and 50 Mbit/s, noise included so the bits are real) and on the
+// phone clips of the playback benchmarks (1080p30 at 16 Mbit/s, 4K60 at 45 Mbit/s, with B-frames),
+// with 1 to 8 threads and with FFmpeg's automatic count (one per core and one more).
 // Counters: load is the wall time of the decode over the clip's duration (below 1 keeps real time;
 // the decoding thread also converts every frame, so it needs room to spare); cpu_per_video_s is the
 // CPU time of all threads per second of video.
+
+#include "PhoneClips.h"
 
 #include <juce_core/juce_core.h>
 
@@ -28,15 +31,20 @@ struct Clip
     const char* source;
     const char* bitRate, *maxRate, *buffer;
     double seconds;
+    const crv::bench::PhoneClip* phone = nullptr; // made by the playback benchmarks' recipe instead
 };
 
 const Clip clips[] = {
     {"1080p60", "testsrc2=s=1920x1080:r=60:d=5,noise=alls=8:allf=t", "20M", "25M", "40M", 5.0},
     {"4k30", "testsrc2=s=3840x2160:r=30:d=3,noise=alls=8:allf=t", "50M", "60M", "100M", 3.0},
+    {"phone 1080p30", "", "", "", "", crv::bench::phone1080p30.seconds, &crv::bench::phone1080p30},
+    {"phone 4k60", "", "", "", "", crv::bench::phone4k60.seconds, &crv::bench::phone4k60},
 };
 
 juce::File clipFile(const Clip& clip)
 {
+    if (clip.phone != nullptr)
+        return crv::bench::phoneClipFile(*clip.phone);
     const auto dir =
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("corvalune-video-bench");
     const auto file = dir.getChildFile(juce::String("threads_") + clip.name + "_" + clip.bitRate + ".mp4");
@@ -139,6 +147,7 @@ void decodeWithThreads(benchmark::State& state)
 }
 BENCHMARK(decodeWithThreads)
     ->ArgsProduct({{0, 1}, {1, 2, 3, 4, 0}})
+    ->ArgsProduct({{2, 3}, {1, 2, 3, 4, 5, 6, 8}})
     ->ArgNames({"clip", "threads"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

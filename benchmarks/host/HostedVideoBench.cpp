@@ -1,0 +1,292 @@
+// The video path as a host's user meets it: built Corvalune.vst3 bundles in our headless VST3 host,
+// blocks paced at real time, each bundle in turn within every iteration so that they share the
+// machine's state. CORVALUNE_BENCH_BUNDLES names them ("before=/path/a.vst3;after=/path/b.vst3");
+// by default it is the bundle of this build.
+//
+// firstPictureAndFlashes4k60: a 4K60 phone clip restored with the host standing at 0; the first
+// picture is the first note of a bar across the flashing band (the clip flashes at every whole
+// second, 0 included), timed from setStateInformation, so it includes the wait for the plug-in's
+// 5 Hz timer. Then the host plays 5.5 s: the flashes at 1 to 5 s must each play a note, and how late
+// they come (host time of the note against the flash) says whether decoding keeps up.
+//
+// decoderAgainstFfmpeg1080p30: the whole process's CPU time (every thread, RUSAGE_SELF) over 5 s of
+// a 1080p30 clip played from a restore, minus the same run with no video, against FFmpeg's command
+// line decoding the clip on one thread and scaling it to 640 x 360 BGRA (RUSAGE_CHILDREN) in the
+// same iteration.
+
+#include "HostSession.h"
+#include "PhoneClips.h"
+#include "TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using crv::hosttest::HostSession;
+
+struct Bundle
+{
+    juce::String name;
+    juce::File file;
+};
+
+std::vector<Bundle> bundles()
+{
+    std::vector<Bundle> result;
+    const auto list = juce::SystemStats::getEnvironmentVariable("CORVALUNE_BENCH_BUNDLES", {});
+    for (const auto& entry : juce::StringArray::fromTokens(list, ";", ""))
+        if (entry.contains("="))
+            result.push_back({entry.upToFirstOccurrenceOf("=", false, false).trim(),
+                              juce::File(entry.fromFirstOccurrenceOf("=", false, false).trim())});
+    if (result.empty())
+        result.push_back({"built", crv::hosttest::builtBundle()});
+    return result;
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t)
+    { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1.0e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Bar 1 lies across the flashing band with 4 segments; smoothing off, so a pass shows its frame.
+// The clock follows the host, and the clip does not loop.
+std::map<juce::String, float> flashBarValues()
+{
+    return {{"scan_smooth", 0.0f}, {"video_sync", 0.0f},    {"video_loop", 0.0f},     {"bar1_on", 1.0f},
+            {"bar1_mode", 0.0f},   {"bar1_x", 0.5f},        {"bar1_y", 0.125f},       {"bar1_angle", 0.0f},
+            {"bar1_length", 1.0f}, {"bar1_segments", 4.0f}, {"bar1_threshold", 0.5f}, {"bar1_sweep", 0.0f}};
+}
+
+bool hasNoteOn(const HostSession& session)
+{
+    for (const auto& record : session.midi)
+        if (record.message.isNoteOn())
+            return true;
+    return false;
+}
+
+// One spinning thread per core while it lives.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(bool on)
+    {
+        if (!on)
+            return;
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            threads.emplace_back(
+                [this]
+                {
+                    volatile unsigned spin = 0;
+                    while (!stop.load(std::memory_order_relaxed))
+                        spin = spin + 1;
+                });
+    }
+    ~BusyLoops()
+    {
+        stop = true;
+        for (auto& t : threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
+struct FlashFigures
+{
+    double firstPictureSum = 0.0;
+    double lateSum = 0.0, lateMax = 0.0;
+    int flashesSeen = 0, flashesMissed = 0;
+};
+
+void firstPictureAndFlashes4k60(benchmark::State& state)
+{
+    const auto clip = crv::bench::phoneClipFile(crv::bench::phone4k60);
+    if (!clip.existsAsFile())
+    {
+        state.SkipWithError("could not make the clip with ffmpeg");
+        return;
+    }
+    const bool underLoad = state.range(0) != 0;
+    const auto list = bundles();
+    std::vector<FlashFigures> figures(list.size());
+    double iterationTime = 0.0;
+
+    for (auto _ : state)
+    {
+        double slowest = 0.0;
+        for (size_t b = 0; b < list.size(); ++b)
+        {
+            HostSession session(48000.0, 480, {}, crv::hosttest::Rendering::realTime, list[b].file);
+            if (!session.loaded())
+            {
+                state.SkipWithError(("could not load " + list[b].file.getFullPathName()).toRawUTF8());
+                return;
+            }
+            session.playHead.playing = false;
+            const BusyLoops load(underLoad);
+            const auto start = std::chrono::steady_clock::now();
+            if (!session.restoreWithPaths(clip.getFullPathName(), {}, flashBarValues()) ||
+                !session.runUntil([&session] { return hasNoteOn(session); }, 20.0))
+            {
+                state.SkipWithError("the first picture never played a note");
+                return;
+            }
+            const double firstPicture = secondsSince(start);
+            figures[b].firstPictureSum += firstPicture;
+            slowest = std::max(slowest, firstPicture);
+
+            session.midi.clear();
+            session.playHead.playing = true;
+            session.run(5.5);
+            for (int second = 1; second <= 5; ++second)
+            {
+                double late = -1.0;
+                for (const auto& record : session.midi)
+                    if (record.message.isNoteOn() && record.hostSeconds >= second - 0.01 &&
+                        record.hostSeconds < second + 0.9)
+                    {
+                        late = record.hostSeconds - second;
+                        break;
+                    }
+                if (late < 0.0)
+                    ++figures[b].flashesMissed;
+                else
+                {
+                    ++figures[b].flashesSeen;
+                    figures[b].lateSum += late;
+                    figures[b].lateMax = std::max(figures[b].lateMax, late);
+                }
+            }
+        }
+        state.SetIterationTime(slowest);
+        iterationTime += slowest;
+    }
+
+    const auto iterations = static_cast<double>(state.iterations());
+    for (size_t b = 0; b < list.size(); ++b)
+    {
+        const auto name = list[b].name.toStdString();
+        const auto& f = figures[b];
+        state.counters[name + "_first_picture_s"] = f.firstPictureSum / iterations;
+        state.counters[name + "_flash_late_ms_mean"] =
+            f.flashesSeen > 0 ? 1000.0 * f.lateSum / f.flashesSeen : 0.0;
+        state.counters[name + "_flash_late_ms_max"] = 1000.0 * f.lateMax;
+        state.counters[name + "_flashes_missed"] = f.flashesMissed;
+    }
+    state.SetLabel(underLoad ? "beside a busy loop per core" : "quiet");
+}
+BENCHMARK(firstPictureAndFlashes4k60)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// CPU time of the whole process over a restore and `seconds` of real-time play.
+double playedCpu(const juce::File& bundle, const juce::File& video, double seconds, bool& ok)
+{
+    HostSession session(48000.0, 480, {}, crv::hosttest::Rendering::realTime, bundle);
+    ok = session.loaded();
+    if (!ok)
+        return 0.0;
+    session.playHead.playing = true;
+    const double start = cpuSeconds(RUSAGE_SELF);
+    ok = session.restoreWithPaths(video == juce::File() ? juce::String() : video.getFullPathName(), {},
+                                 flashBarValues());
+    session.run(seconds);
+    return cpuSeconds(RUSAGE_SELF) - start;
+}
+
+bool runToCompletion(const juce::StringArray& arguments)
+{
+    juce::ChildProcess child;
+    return child.start(arguments, 0) && child.waitForProcessToFinish(-1) && child.getExitCode() == 0;
+}
+
+void decoderAgainstFfmpeg1080p30(benchmark::State& state)
+{
+    const auto& clip = crv::bench::phone1080p30;
+    const auto file = crv::bench::phoneClipFile(clip);
+    if (!file.existsAsFile())
+    {
+        state.SkipWithError("could not make the clip with ffmpeg");
+        return;
+    }
+    const juce::StringArray ffmpeg{crv::bench::ffmpegProgram(),
+                                   "-nostdin",
+                                   "-loglevel",
+                                   "error",
+                                   "-threads",
+                                   "1",
+                                   "-i",
+                                   file.getFullPathName(),
+                                   "-vf",
+                                   "scale=640:360:flags=area,format=bgra",
+                                   "-f",
+                                   "null",
+                                   "-"};
+    // The restore waits for the plug-in's timer, at most 0.2 s, before the clip's 5 s play.
+    const double seconds = clip.seconds + 0.2;
+    const auto list = bundles();
+    std::vector<double> videoCpu(list.size(), 0.0);
+    double ffmpegCpu = 0.0;
+
+    for (auto _ : state)
+    {
+        for (size_t b = 0; b < list.size(); ++b)
+        {
+            bool withOk = false, withoutOk = false;
+            const double with = playedCpu(list[b].file, file, seconds, withOk);
+            const double without = playedCpu(list[b].file, {}, seconds, withoutOk);
+            if (!withOk || !withoutOk)
+            {
+                state.SkipWithError(("could not play with " + list[b].file.getFullPathName()).toRawUTF8());
+                return;
+            }
+            videoCpu[b] += with - without;
+        }
+        const double childStart = cpuSeconds(RUSAGE_CHILDREN);
+        if (!runToCompletion(ffmpeg))
+        {
+            state.SkipWithError("ffmpeg failed to decode the clip");
+            return;
+        }
+        const double child = cpuSeconds(RUSAGE_CHILDREN) - childStart;
+        ffmpegCpu += child;
+        state.SetIterationTime(child);
+    }
+
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["ffmpeg_1thread_cpu_s"] = ffmpegCpu / iterations;
+    for (size_t b = 0; b < list.size(); ++b)
+    {
+        const auto name = list[b].name.toStdString();
+        state.counters[name + "_video_cpu_s"] = videoCpu[b] / iterations;
+        state.counters[name + "_vs_ffmpeg"] = ffmpegCpu > 0.0 ? videoCpu[b] / ffmpegCpu : 0.0;
+    }
+}
+BENCHMARK(decoderAgainstFfmpeg1080p30)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
