@@ -3,6 +3,7 @@
 
 #include "ComRef.h"
 #include "ReaderStopSignal.h"
+#include "ffmpeg/FfmpegHandles.h"
 #include "mf/MfObjects.h"
 
 #include <gtest/gtest.h>
@@ -1397,6 +1398,70 @@ TEST(FfmpegSourceReader, EveryObjectIsFreedWithTheReaderAndItsSamples)
         EXPECT_EQ(contents(held.front().get()).size(), 64u * 48u * 3u / 2u);
     }
     EXPECT_EQ(crv::mf::liveObjectCount(), before);
+}
+
+//==============================================================================
+// How many threads decode a stream: as few as keep well ahead of real time, from its pixel rate.
+struct ThreadsCase
+{
+    int width, height;
+    AVRational rate;
+    int threads;
+};
+
+TEST(FfmpegDecodingThreads, FollowThePixelRate)
+{
+    const ThreadsCase cases[] = {
+        {640, 360, {30, 1}, 1},
+        {1920, 1080, {30000, 1001}, 1},
+        {1920, 1080, {30, 1}, 1},
+        {1920, 1080, {50, 1}, 2},
+        {1920, 1080, {60, 1}, 2},
+        {2560, 1440, {60, 1}, 3},
+        {3840, 2160, {30, 1}, 3},
+        {3840, 2160, {60, 1}, 5},
+        {3840, 2160, {120, 1}, 8},
+        {7680, 4320, {30, 1}, 8},
+        {3840, 2160, {0, 0}, 3}, // no rate: counted as 30 fps
+        {3840, 2160, {60, 0}, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(crv::mf::detail::decodingThreads(c.width, c.height, c.rate), c.threads)
+            << c.width << "x" << c.height << " at " << c.rate.num << "/" << c.rate.den;
+}
+
+int threadsOfThisProcess()
+{
+    std::error_code error;
+    int count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task", error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+TEST(FfmpegDecodingThreads, StartWithTheVideoOutput)
+{
+    if (!fs::is_directory("/proc/self/task"))
+        GTEST_SKIP() << "no /proc here to count threads in";
+    const auto uhd60 = Media::make("uhd60.mp4", "-f lavfi -i testsrc2=s=3840x2160:r=60:d=0.1 -c:v libx264 "
+                                                "-preset ultrafast -pix_fmt yuv420p");
+    const struct
+    {
+        fs::path file;
+        int threads;
+    } cases[] = {{gop(), 0}, {uhd60, 5}}; // one thread decodes on the reader's own
+    for (const auto& c : cases)
+    {
+        auto reader = openReader(c.file);
+        ASSERT_TRUE(reader);
+        const int before = threadsOfThisProcess();
+        ASSERT_EQ(setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video,
+                            MFVideoFormat_NV12),
+                  S_OK);
+        EXPECT_EQ(threadsOfThisProcess() - before, c.threads) << c.file;
+        EXPECT_TRUE(readSample(*reader.get()).sample) << c.file;
+    }
 }
 
 } // namespace
