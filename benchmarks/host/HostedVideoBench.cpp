@@ -14,23 +14,22 @@
 // line decoding the clip on one thread and scaling it to 640 x 360 BGRA (RUSAGE_CHILDREN) in the
 // same iteration.
 
+#include "BenchSupport.h"
 #include "HostSession.h"
 #include "PhoneClips.h"
-#include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
-#include <atomic>
 #include <chrono>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
+using crv::bench::BusyLoops;
+using crv::bench::cpuSeconds;
+using crv::bench::secondsSince;
 using crv::hosttest::HostSession;
 
 struct Bundle
@@ -52,20 +51,6 @@ std::vector<Bundle> bundles()
     return result;
 }
 
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& t)
-    { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1.0e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Bar 1 lies across the flashing band with 4 segments; smoothing off, so a pass shows its frame.
 // The clock follows the host, and the clip does not loop.
 std::map<juce::String, float> flashBarValues()
@@ -82,35 +67,6 @@ bool hasNoteOn(const HostSession& session)
             return true;
     return false;
 }
-
-// One spinning thread per core while it lives.
-class BusyLoops
-{
-public:
-    explicit BusyLoops(bool on)
-    {
-        if (!on)
-            return;
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            threads.emplace_back(
-                [this]
-                {
-                    volatile unsigned spin = 0;
-                    while (!stop.load(std::memory_order_relaxed))
-                        spin = spin + 1;
-                });
-    }
-    ~BusyLoops()
-    {
-        stop = true;
-        for (auto& t : threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-};
 
 struct FlashFigures
 {
@@ -219,12 +175,6 @@ double playedCpu(const juce::File& bundle, const juce::File& video, double secon
     return cpuSeconds(RUSAGE_SELF) - start;
 }
 
-bool runToCompletion(const juce::StringArray& arguments)
-{
-    juce::ChildProcess child;
-    return child.start(arguments, 0) && child.waitForProcessToFinish(-1) && child.getExitCode() == 0;
-}
-
 void decoderAgainstFfmpeg1080p30(benchmark::State& state)
 {
     const auto& clip = crv::bench::phone1080p30;
@@ -234,19 +184,7 @@ void decoderAgainstFfmpeg1080p30(benchmark::State& state)
         state.SkipWithError("could not make the clip with ffmpeg");
         return;
     }
-    const juce::StringArray ffmpeg{crv::bench::ffmpegProgram(),
-                                   "-nostdin",
-                                   "-loglevel",
-                                   "error",
-                                   "-threads",
-                                   "1",
-                                   "-i",
-                                   file.getFullPathName(),
-                                   "-vf",
-                                   "scale=640:360:flags=area,format=bgra",
-                                   "-f",
-                                   "null",
-                                   "-"};
+    const auto ffmpeg = crv::bench::ffmpegScalingReference(file);
     // The restore waits for the plug-in's timer, at most 0.2 s, before the clip's 5 s play.
     const double seconds = clip.seconds + 0.2;
     const auto list = bundles();
@@ -268,7 +206,7 @@ void decoderAgainstFfmpeg1080p30(benchmark::State& state)
             videoCpu[b] += with - without;
         }
         const double childStart = cpuSeconds(RUSAGE_CHILDREN);
-        if (!runToCompletion(ffmpeg))
+        if (!crv::bench::runToCompletion(ffmpeg))
         {
             state.SkipWithError("ffmpeg failed to decode the clip");
             return;

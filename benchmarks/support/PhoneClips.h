@@ -7,7 +7,7 @@
 // second (0 included), so a scan bar across it plays a note at each flash: the host-side
 // benchmarks read when the picture arrived from when the note came.
 
-#include <juce_core/juce_core.h>
+#include "BenchSupport.h"
 
 namespace crv::bench
 {
@@ -29,17 +29,9 @@ inline constexpr PhoneClip phone1080p30{"phone_1080p30_flash_5s", 1920, 1080, 30
 // The flash lasts 0.05 s from each whole second.
 inline constexpr double flashSeconds = 0.05;
 
-inline juce::String ffmpegProgram() { return juce::SystemStats::getEnvironmentVariable("FFMPEG", "ffmpeg"); }
-
 // The clip's file, made if missing; a file that does not exist when FFmpeg failed.
 inline juce::File phoneClipFile(const PhoneClip& clip)
 {
-    const auto dir =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("corvalune-video-bench");
-    const auto file = dir.getChildFile(juce::String(clip.name) + ".mp4");
-    if (file.existsAsFile() || !dir.createDirectory())
-        return file;
-
     const juce::String size = juce::String(clip.width) + "x" + juce::String(clip.height);
     const juce::String video = "testsrc2=s=" + size + ":r=" + juce::String(clip.fps) +
                                ":d=" + juce::String(clip.seconds) +
@@ -47,53 +39,41 @@ inline juce::File phoneClipFile(const PhoneClip& clip)
                                ",drawbox=x=0:y=0:w=iw:h=ih/4:color=white:t=fill:enable='lt(mod(t,1)," +
                                juce::String(flashSeconds) + ")',noise=alls=8:allf=t";
     const juce::String audio = "sine=f=440:d=" + juce::String(clip.seconds) + ":r=48000";
-    const auto partial = dir.getNonexistentChildFile(".partial", ".mp4", false);
-    const juce::StringArray command{ffmpegProgram(),
-                                    "-nostdin",
-                                    "-loglevel",
-                                    "error",
-                                    "-y",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    video,
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    audio,
-                                    "-c:v",
-                                    "libx264",
-                                    "-preset",
-                                    "veryfast",
-                                    "-profile:v",
-                                    "high",
-                                    "-pix_fmt",
-                                    "yuv420p",
-                                    "-b:v",
-                                    clip.bitRate,
-                                    "-maxrate",
-                                    clip.maxRate,
-                                    "-bufsize",
-                                    clip.buffer,
-                                    "-g",
-                                    juce::String(clip.keyFrameInterval),
-                                    "-keyint_min",
-                                    juce::String(clip.keyFrameInterval),
-                                    "-sc_threshold",
-                                    "0",
-                                    "-bf",
-                                    "2",
-                                    "-c:a",
-                                    "aac",
-                                    "-b:a",
-                                    "128k",
-                                    "-shortest",
-                                    partial.getFullPathName()};
-    juce::ChildProcess child;
-    if (!child.start(command, 0) || !child.waitForProcessToFinish(-1) || child.getExitCode() != 0 ||
-        !partial.moveFileTo(file))
-        partial.deleteFile();
-    return file;
+    return clipMadeWith(juce::String(clip.name) + ".mp4", {"-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           video,
+                                                           "-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           audio,
+                                                           "-c:v",
+                                                           "libx264",
+                                                           "-preset",
+                                                           "veryfast",
+                                                           "-profile:v",
+                                                           "high",
+                                                           "-pix_fmt",
+                                                           "yuv420p",
+                                                           "-b:v",
+                                                           clip.bitRate,
+                                                           "-maxrate",
+                                                           clip.maxRate,
+                                                           "-bufsize",
+                                                           clip.buffer,
+                                                           "-g",
+                                                           juce::String(clip.keyFrameInterval),
+                                                           "-keyint_min",
+                                                           juce::String(clip.keyFrameInterval),
+                                                           "-sc_threshold",
+                                                           "0",
+                                                           "-bf",
+                                                           "2",
+                                                           "-c:a",
+                                                           "aac",
+                                                           "-b:a",
+                                                           "128k",
+                                                           "-shortest"});
 }
 
 } // namespace crv::bench

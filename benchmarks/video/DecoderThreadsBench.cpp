@@ -6,6 +6,7 @@
 // the decoding thread also converts every frame, so it needs room to spare); cpu_per_video_s is the
 // CPU time of all threads per second of video.
 
+#include "BenchSupport.h"
 #include "PhoneClips.h"
 
 #include <juce_core/juce_core.h>
@@ -17,8 +18,6 @@ extern "C"
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
-
-#include <sys/resource.h>
 
 #include <chrono>
 
@@ -45,32 +44,13 @@ juce::File clipFile(const Clip& clip)
 {
     if (clip.phone != nullptr)
         return crv::bench::phoneClipFile(*clip.phone);
-    const auto dir =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("corvalune-video-bench");
-    const auto file = dir.getChildFile(juce::String("threads_") + clip.name + "_" + clip.bitRate + ".mp4");
-    if (file.existsAsFile() || !dir.createDirectory())
-        return file;
-    const auto partial = dir.getNonexistentChildFile(".partial", ".mp4", false);
-    juce::ChildProcess child;
-    const juce::StringArray command{juce::SystemStats::getEnvironmentVariable("FFMPEG", "ffmpeg"),
-                                    "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", clip.source,
-                                    "-c:v", "libx264", "-preset", "veryfast", "-b:v", clip.bitRate,
-                                    "-maxrate", clip.maxRate, "-bufsize", clip.buffer, "-pix_fmt", "yuv420p", partial.getFullPathName()};
-    if (!child.start(command, 0) || !child.waitForProcessToFinish(-1) || child.getExitCode() != 0 ||
-        !partial.moveFileTo(file))
-        partial.deleteFile();
-    return file;
+    return crv::bench::clipMadeWith(juce::String("threads_") + clip.name + "_" + clip.bitRate + ".mp4",
+                                    {"-f", "lavfi", "-i", clip.source, "-c:v", "libx264", "-preset", "veryfast",
+                                     "-b:v", clip.bitRate, "-maxrate", clip.maxRate, "-bufsize", clip.buffer,
+                                     "-pix_fmt", "yuv420p"});
 }
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1.0e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using crv::bench::cpuSeconds;
 
 // Decodes every frame of the file with the given thread count, as the stand-in layer sets up its
 // codec context. Returns the number of frames, or -1.

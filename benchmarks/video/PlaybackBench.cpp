@@ -6,19 +6,16 @@
 // per second of requested video time (the clip has 60); late_pass_pct, the analyser passes whose
 // frame on show began more than two frame periods before the time they asked for.
 
+#include "BenchSupport.h"
 #include "CorvaluneProcessor.h"
 #include "PhoneClips.h"
+#include "RealTimeBlocks.h"
 #include "TestSupport.h"
-
-#include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
-#include <vector>
 
 namespace
 {
@@ -43,39 +40,8 @@ juce::MemoryBlock stateNaming(CorvaluneProcessor& processor, const juce::File& v
     return state;
 }
 
-// One spinning thread per core while it lives.
-class BusyLoops
-{
-public:
-    explicit BusyLoops(bool on)
-    {
-        if (!on)
-            return;
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            threads.emplace_back(
-                [this]
-                {
-                    volatile unsigned spin = 0;
-                    while (!stop.load(std::memory_order_relaxed))
-                        spin = spin + 1;
-                });
-    }
-    ~BusyLoops()
-    {
-        stop = true;
-        for (auto& t : threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-};
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using crv::bench::BusyLoops;
+using crv::bench::secondsSince;
 
 void firstPictureAndPlayback4k60(benchmark::State& state)
 {
@@ -161,13 +127,4 @@ BENCHMARK(firstPictureAndPlayback4k60)
 } // namespace
 
 // The processor starts timers, which need JUCE's message manager.
-int main(int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return crv::bench::runWithJuce(argc, argv); }
