@@ -12,7 +12,7 @@
 // decoderAgainstFfmpeg1080p30: the whole process's CPU time (every thread, RUSAGE_SELF) over 5 s of
 // a 1080p30 clip played from a restore, minus the same run with no video, against FFmpeg's command
 // line decoding the clip on one thread and scaling it to 640 x 360 BGRA (RUSAGE_CHILDREN) in the
-// same iteration.
+// same iteration; the counters are medians over the iterations.
 
 #include "BenchSupport.h"
 #include "HostSession.h"
@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -175,6 +176,15 @@ double playedCpu(const juce::File& bundle, const juce::File& video, double secon
     return cpuSeconds(RUSAGE_SELF) - start;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
 void decoderAgainstFfmpeg1080p30(benchmark::State& state)
 {
     const auto& clip = crv::bench::phone1080p30;
@@ -188,11 +198,21 @@ void decoderAgainstFfmpeg1080p30(benchmark::State& state)
     // The restore waits for the plug-in's timer, at most 0.2 s, before the clip's 5 s play.
     const double seconds = clip.seconds + 0.2;
     const auto list = bundles();
-    std::vector<double> videoCpu(list.size(), 0.0);
-    double ffmpegCpu = 0.0;
+    // Per iteration, so that a moment of load elsewhere on the machine moves one ratio, not all.
+    std::vector<std::vector<double>> videoCpu(list.size()), ratios(list.size());
+    std::vector<double> ffmpegCpu;
 
     for (auto _ : state)
     {
+        const double childStart = cpuSeconds(RUSAGE_CHILDREN);
+        if (!crv::bench::runToCompletion(ffmpeg))
+        {
+            state.SkipWithError("ffmpeg failed to decode the clip");
+            return;
+        }
+        const double child = cpuSeconds(RUSAGE_CHILDREN) - childStart;
+        ffmpegCpu.push_back(child);
+        state.SetIterationTime(child);
         for (size_t b = 0; b < list.size(); ++b)
         {
             bool withOk = false, withoutOk = false;
@@ -203,28 +223,20 @@ void decoderAgainstFfmpeg1080p30(benchmark::State& state)
                 state.SkipWithError(("could not play with " + list[b].file.getFullPathName()).toRawUTF8());
                 return;
             }
-            videoCpu[b] += with - without;
+            videoCpu[b].push_back(with - without);
+            ratios[b].push_back((with - without) / child);
         }
-        const double childStart = cpuSeconds(RUSAGE_CHILDREN);
-        if (!crv::bench::runToCompletion(ffmpeg))
-        {
-            state.SkipWithError("ffmpeg failed to decode the clip");
-            return;
-        }
-        const double child = cpuSeconds(RUSAGE_CHILDREN) - childStart;
-        ffmpegCpu += child;
-        state.SetIterationTime(child);
     }
 
-    const auto iterations = static_cast<double>(state.iterations());
-    state.counters["ffmpeg_1thread_cpu_s"] = ffmpegCpu / iterations;
+    state.counters["ffmpeg_1thread_cpu_s"] = median(ffmpegCpu);
     for (size_t b = 0; b < list.size(); ++b)
     {
         const auto name = list[b].name.toStdString();
-        state.counters[name + "_video_cpu_s"] = videoCpu[b] / iterations;
-        state.counters[name + "_vs_ffmpeg"] = ffmpegCpu > 0.0 ? videoCpu[b] / ffmpegCpu : 0.0;
+        state.counters[name + "_video_cpu_s"] = median(videoCpu[b]);
+        state.counters[name + "_vs_ffmpeg"] = median(ratios[b]);
     }
+    state.SetLabel("medians over the iterations");
 }
-BENCHMARK(decoderAgainstFfmpeg1080p30)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(decoderAgainstFfmpeg1080p30)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
