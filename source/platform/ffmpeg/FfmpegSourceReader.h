@@ -2,7 +2,8 @@
 // converts with libswscale / libswresample into the output types the video code asks for, answering
 // the way Media Foundation's source reader does where the video code depends on it.
 //
-// Design: createFfmpegSourceReader opens the file and hands the demuxer to one reader, which keeps a
+// Design: createFfmpegSourceReader opens and probes the file (or takes the demuxer a probe reader of
+// the same file left, FfmpegProbeCache.h) and hands the demuxer to one reader, which keeps a
 // StreamState per stream. The caller picks streams and output types (NV12 or RGB32 video, float
 // audio); ReadSample then pulls packets for the stream asked for, parking other selected streams'
 // packets in their queues, decodes, and converts each frame into a pooled sample. Seeking flushes
