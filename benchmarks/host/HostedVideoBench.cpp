@@ -13,6 +13,9 @@
 // a 1080p30 clip played from a restore, minus the same run with no video, against FFmpeg's command
 // line decoding the clip on one thread and scaling it to 640 x 360 BGRA (RUSAGE_CHILDREN) in the
 // same iteration; the counters are medians over the iterations.
+//
+// restingDecoder4k60: what an open 4K60 video costs the process per second while the host stands
+// and nothing is decoded after the first frame.
 
 #include "BenchSupport.h"
 #include "HostSession.h"
@@ -161,17 +164,24 @@ BENCHMARK(firstPictureAndFlashes4k60)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// CPU time of the whole process over a restore and `seconds` of real-time play.
-double playedCpu(const juce::File& bundle, const juce::File& video, double seconds, bool& ok)
+// CPU time of the whole process over `seconds` of real-time blocks, counted from the restore or,
+// with `settleSeconds`, from that long after it; the host plays or stands.
+double playedCpu(const juce::File& bundle, const juce::File& video, double seconds, bool& ok,
+                 bool playing = true, double settleSeconds = 0.0)
 {
     HostSession session(48000.0, 480, {}, crv::hosttest::Rendering::realTime, bundle);
     ok = session.loaded();
     if (!ok)
         return 0.0;
-    session.playHead.playing = true;
-    const double start = cpuSeconds(RUSAGE_SELF);
+    session.playHead.playing = playing;
+    double start = cpuSeconds(RUSAGE_SELF);
     ok = session.restoreWithPaths(video == juce::File() ? juce::String() : video.getFullPathName(), {},
                                  flashBarValues());
+    if (settleSeconds > 0.0)
+    {
+        session.run(settleSeconds);
+        start = cpuSeconds(RUSAGE_SELF);
+    }
     session.run(seconds);
     return cpuSeconds(RUSAGE_SELF) - start;
 }
@@ -238,5 +248,45 @@ void decoderAgainstFfmpeg1080p30(benchmark::State& state)
     state.SetLabel("medians over the iterations");
 }
 BENCHMARK(decoderAgainstFfmpeg1080p30)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// What an open video costs while nothing is decoded: the host stands, so the decoder rests on its
+// first frame. CPU time of the process per second over 3 s from 2 s after the restore (the open and
+// the first frame are done by then), minus the same with no video, in milliseconds per second;
+// medians over the iterations.
+void restingDecoder4k60(benchmark::State& state)
+{
+    const auto file = crv::bench::phoneClipFile(crv::bench::phone4k60);
+    if (!file.existsAsFile())
+    {
+        state.SkipWithError("could not make the clip with ffmpeg");
+        return;
+    }
+    constexpr double settle = 2.0, seconds = 3.0;
+    const auto list = bundles();
+    std::vector<std::vector<double>> perSecond(list.size());
+    for (auto _ : state)
+    {
+        double slowest = 0.0;
+        for (size_t b = 0; b < list.size(); ++b)
+        {
+            bool withOk = false, withoutOk = false;
+            const auto start = std::chrono::steady_clock::now();
+            const double with = playedCpu(list[b].file, file, seconds, withOk, false, settle);
+            const double without = playedCpu(list[b].file, {}, seconds, withoutOk, false, settle);
+            slowest = std::max(slowest, secondsSince(start));
+            if (!withOk || !withoutOk)
+            {
+                state.SkipWithError(("could not play with " + list[b].file.getFullPathName()).toRawUTF8());
+                return;
+            }
+            perSecond[b].push_back(1000.0 * (with - without) / seconds);
+        }
+        state.SetIterationTime(slowest);
+    }
+    for (size_t b = 0; b < list.size(); ++b)
+        state.counters[list[b].name.toStdString() + "_cpu_ms_per_s"] = median(perSecond[b]);
+    state.SetLabel("medians over the iterations");
+}
+BENCHMARK(restingDecoder4k60)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
