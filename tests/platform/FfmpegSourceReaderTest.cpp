@@ -1447,6 +1447,8 @@ TEST(FfmpegDecodingThreads, StartWithTheVideoOutput)
         GTEST_SKIP() << "no /proc here to count threads in";
     const auto uhd60 = Media::make("uhd60.mp4", "-f lavfi -i testsrc2=s=3840x2160:r=60:d=0.1 -c:v libx264 "
                                                 "-preset ultrafast -pix_fmt yuv420p");
+    // ThreadSanitizer's runtime starts a thread of its own beside the process's first new one.
+    std::thread([] {}).join();
     const struct
     {
         fs::path file;
