@@ -586,6 +586,48 @@ TEST_F(StateRestore, RetiredSamplesAreAllDeletedAtTheNextTick)
     }
 }
 
+// A host that restores a project right after it made the instance gets the files as soon as the
+// message thread turns, not at the timer's next tick up to 200 ms later. The tick shows itself
+// through the retired samples, which only it deletes: while their queue stays full, none ran.
+TEST_F(StateRestore, TheRestoredFilesOpenWhenTheMessageThreadTurnsWithoutWaitingForTheTick)
+{
+    CorvaluneProcessor processor;
+    prepare(processor);
+    const juce::File files[] = {tone(), other()};
+    juce::String error;
+    int loads = 0;
+    // Loads one sample and runs one block; true when the block adopted it, which it does only
+    // while the queue of retired samples has room.
+    const auto adopted = [&]
+    {
+        const auto& file = files[loads++ % 2];
+        if (!processor.loadSample(file, error))
+            return false;
+        const auto* before = processor.getGranularEngine().getSample();
+        return runBlock(processor) != before;
+    };
+    const auto state = saveState(processor);
+
+    // A tick may still come first on a starved machine; it cannot come first every time.
+    bool appliedBeforeATick = false;
+    for (int attempt = 0; attempt < 5 && !appliedBeforeATick; ++attempt)
+    {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        runTimerTicks();
+        int filled = 0;
+        while (filled < 40 && adopted())
+            ++filled;
+        ASSERT_LT(filled, 40) << "the retired samples' queue never filled";
+
+        const auto video = missing("restored-" + std::to_string(attempt) + ".mp4");
+        restore(processor, withPaths(state, video.getFullPathName().toRawUTF8(), ""));
+        ASSERT_TRUE(runUntil([&] { return processor.getVideoFile() == video; }))
+            << "the restore was never applied";
+        appliedBeforeATick = !adopted();
+    }
+    EXPECT_TRUE(appliedBeforeATick) << "every restore waited for the timer's tick";
+}
+
 // --- Hostile input ---------------------------------------------------------------------------
 
 using StateRestoreHostile = StateFixture;
