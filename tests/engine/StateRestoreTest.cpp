@@ -159,6 +159,19 @@ protected:
         return processor.getGranularEngine().getSample();
     }
 
+    // Loads the next of the two samples (`loads` counts them) and runs one block; true when the
+    // block adopted it, which it does only while the queue of retired samples has room.
+    static bool adoptNextSample(CorvaluneProcessor& processor, int& loads)
+    {
+        const auto file = loads++ % 2 == 0 ? tone() : other();
+        juce::String error;
+        if (!processor.loadSample(file, error))
+            return false;
+        const auto* before = processor.getGranularEngine().getSample();
+        const auto* after = runBlock(processor);
+        return after != before && after != nullptr && after->name == file.getFileName();
+    }
+
     static double clockPosition(CorvaluneProcessor& processor)
     {
         crv::AnalysisSnapshot snapshot;
@@ -559,19 +572,8 @@ TEST_F(StateRestore, RetiredSamplesAreAllDeletedAtTheNextTick)
 {
     CorvaluneProcessor processor;
     prepare(processor);
-    const juce::File files[] = {tone(), other()};
-    juce::String error;
     int loads = 0;
-    // Loads one sample and runs one block; true when the block adopted it.
-    const auto cycle = [&]
-    {
-        const auto& file = files[loads++ % 2];
-        if (!processor.loadSample(file, error))
-            return false;
-        const auto* before = processor.getGranularEngine().getSample();
-        const auto* after = runBlock(processor);
-        return after != before && after != nullptr && after->name == file.getFileName();
-    };
+    const auto cycle = [&] { return adoptNextSample(processor, loads); };
 
     // The first sample replaces nothing; the next 31 are each adopted and retire one, which is as
     // many as the queue holds.
@@ -593,19 +595,8 @@ TEST_F(StateRestore, TheRestoredFilesOpenWhenTheMessageThreadTurnsWithoutWaiting
 {
     CorvaluneProcessor processor;
     prepare(processor);
-    const juce::File files[] = {tone(), other()};
-    juce::String error;
     int loads = 0;
-    // Loads one sample and runs one block; true when the block adopted it, which it does only
-    // while the queue of retired samples has room.
-    const auto adopted = [&]
-    {
-        const auto& file = files[loads++ % 2];
-        if (!processor.loadSample(file, error))
-            return false;
-        const auto* before = processor.getGranularEngine().getSample();
-        return runBlock(processor) != before;
-    };
+    const auto adopted = [&] { return adoptNextSample(processor, loads); };
     const auto state = saveState(processor);
 
     // A tick may still come first on a starved machine; it cannot come first every time.
