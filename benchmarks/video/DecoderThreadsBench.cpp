@@ -1,9 +1,13 @@
 // How many decoding threads a video needs: FFmpeg's H.264 decoder on a 1080p60 and a 4K30 clip (at
-// bit rates of camera footage: 20 and 50 Mbit/s, noise included so the bits are real) with 1, 2, 3
-// and 4 threads and with FFmpeg's automatic count (one per core and one more).
+// bit rates of camera footage: 20 and 50 Mbit/s, noise included so the bits are real) and on the
+// phone clips of the playback benchmarks (1080p30 at 16 Mbit/s, 4K60 at 45 Mbit/s, with B-frames),
+// with 1 to 8 threads and with FFmpeg's automatic count (one per core and one more).
 // Counters: load is the wall time of the decode over the clip's duration (below 1 keeps real time;
 // the decoding thread also converts every frame, so it needs room to spare); cpu_per_video_s is the
 // CPU time of all threads per second of video.
+
+#include "BenchSupport.h"
+#include "PhoneClips.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,8 +18,6 @@ extern "C"
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
-
-#include <sys/resource.h>
 
 #include <chrono>
 
@@ -28,41 +30,27 @@ struct Clip
     const char* source;
     const char* bitRate, *maxRate, *buffer;
     double seconds;
+    const crv::bench::PhoneClip* phone = nullptr; // made by the playback benchmarks' recipe instead
 };
 
 const Clip clips[] = {
     {"1080p60", "testsrc2=s=1920x1080:r=60:d=5,noise=alls=8:allf=t", "20M", "25M", "40M", 5.0},
     {"4k30", "testsrc2=s=3840x2160:r=30:d=3,noise=alls=8:allf=t", "50M", "60M", "100M", 3.0},
+    {"phone 1080p30", "", "", "", "", crv::bench::phone1080p30.seconds, &crv::bench::phone1080p30},
+    {"phone 4k60", "", "", "", "", crv::bench::phone4k60.seconds, &crv::bench::phone4k60},
 };
 
 juce::File clipFile(const Clip& clip)
 {
-    const auto dir =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("corvalune-video-bench");
-    const auto file = dir.getChildFile(juce::String("threads_") + clip.name + "_" + clip.bitRate + ".mp4");
-    if (file.existsAsFile() || !dir.createDirectory())
-        return file;
-    const auto partial = dir.getNonexistentChildFile(".partial", ".mp4", false);
-    juce::ChildProcess child;
-    const juce::StringArray command{juce::SystemStats::getEnvironmentVariable("FFMPEG", "ffmpeg"),
-                                    "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", clip.source,
-                                    "-c:v", "libx264", "-preset", "veryfast", "-b:v", clip.bitRate,
-                                    "-maxrate", clip.maxRate, "-bufsize", clip.buffer, "-pix_fmt", "yuv420p", partial.getFullPathName()};
-    if (!child.start(command, 0) || !child.waitForProcessToFinish(-1) || child.getExitCode() != 0 ||
-        !partial.moveFileTo(file))
-        partial.deleteFile();
-    return file;
+    if (clip.phone != nullptr)
+        return crv::bench::phoneClipFile(*clip.phone);
+    return crv::bench::clipMadeWith(juce::String("threads_") + clip.name + "_" + clip.bitRate + ".mp4",
+                                    {"-f", "lavfi", "-i", clip.source, "-c:v", "libx264", "-preset", "veryfast",
+                                     "-b:v", clip.bitRate, "-maxrate", clip.maxRate, "-bufsize", clip.buffer,
+                                     "-pix_fmt", "yuv420p"});
 }
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1.0e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using crv::bench::cpuSeconds;
 
 // Decodes every frame of the file with the given thread count, as the stand-in layer sets up its
 // codec context. Returns the number of frames, or -1.
@@ -139,6 +127,7 @@ void decodeWithThreads(benchmark::State& state)
 }
 BENCHMARK(decodeWithThreads)
     ->ArgsProduct({{0, 1}, {1, 2, 3, 4, 0}})
+    ->ArgsProduct({{2, 3}, {1, 2, 3, 4, 5, 6, 8}})
     ->ArgNames({"clip", "threads"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -2,14 +2,13 @@
 // small ARGB frame, and the throughput of decoding a 1080p H.264 clip through the same reader and
 // conversion the decoder uses, next to FFmpeg's own command line doing the same work on one thread.
 
+#include "BenchSupport.h"
 #include "DecoderState.h"
 #include "ReferenceFrameConversion.h"
 
 #include <juce_core/juce_core.h>
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,10 @@
 
 namespace
 {
+
+using crv::bench::cpuSeconds;
+using crv::bench::runToCompletion;
+using crv::bench::secondsSince;
 
 // A decoded 4:2:0 picture as the reader delivers it: the coded height rounded up to 16 rows, the
 // picture area at the top left, filled with a pattern that is neither flat nor periodic in a box.
@@ -154,34 +157,13 @@ void rotateQuarter(benchmark::State& state, Converter converter)
 BENCHMARK_CAPTURE(rotateQuarter, current, Converter::current);
 BENCHMARK_CAPTURE(rotateQuarter, plain, Converter::plain);
 
-juce::String ffmpegProgram() { return juce::SystemStats::getEnvironmentVariable("FFMPEG", "ffmpeg"); }
-
-bool runToCompletion(const juce::StringArray& arguments)
-{
-    juce::ChildProcess child;
-    return child.start(arguments, 0) && child.waitForProcessToFinish(-1) && child.getExitCode() == 0;
-}
-
 // 3 s of moving test pattern at 1080p30, made once and kept in the temporary folder.
 juce::File benchmarkClip()
 {
-    const auto dir =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("corvalune-video-bench");
-    const auto clip = dir.getChildFile("testsrc2_1920x1080_30fps_3s.mp4");
-    if (clip.existsAsFile())
-        return clip;
-    if (!dir.createDirectory())
-        return {};
-    const auto partial = dir.getNonexistentChildFile(".partial", ".mp4", false);
-    const bool made = runToCompletion({ffmpegProgram(), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                       "-i", "testsrc2=s=1920x1080:r=30:d=3", "-c:v", "libx264", "-preset",
-                                       "veryfast", "-pix_fmt", "yuv420p", partial.getFullPathName()});
-    if (!made || !partial.moveFileTo(clip))
-    {
-        partial.deleteFile();
-        return {};
-    }
-    return clip;
+    const auto clip = crv::bench::clipMadeWith("testsrc2_1920x1080_30fps_3s.mp4",
+                                               {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=3", "-c:v",
+                                                "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
+    return clip.existsAsFile() ? clip : juce::File();
 }
 
 // Decodes the whole clip as the decoding thread does: a reader with video processing on, the
@@ -217,22 +199,6 @@ int decodeClip(const juce::File& clip, crv::DecoderState& decoderState, crv::Vid
     }
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// CPU seconds (user and system) of every thread of this process, or of its waited-for children.
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1.0e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Our open-decode-convert of the clip against FFmpeg's command line decoding it on one thread and
 // scaling with its area filter into BGRA, in the same iteration. Both are counted by the CPU time
 // of all their threads (our decoding threads included), not by wall time: CPU time is what a user
@@ -256,19 +222,7 @@ void decode1080pClip(benchmark::State& state)
     crv::VideoFrame frame;
     double ourCpu = 0.0, ffmpegCpu = 0.0, ourWall = 0.0;
     std::int64_t frames = 0;
-    const juce::StringArray ffmpegCommand{ffmpegProgram(),
-                                          "-nostdin",
-                                          "-loglevel",
-                                          "error",
-                                          "-threads",
-                                          "1",
-                                          "-i",
-                                          clip.getFullPathName(),
-                                          "-vf",
-                                          "scale=640:360:flags=area,format=bgra",
-                                          "-f",
-                                          "null",
-                                          "-"};
+    const auto ffmpegCommand = crv::bench::ffmpegScalingReference(clip);
 
     for (auto _ : state)
     {

@@ -17,6 +17,7 @@ CorvaluneProcessor::CorvaluneProcessor()
 CorvaluneProcessor::~CorvaluneProcessor()
 {
     stopTimer();
+    cancelPendingUpdate();
     videoAnalyzer.stop();
     videoDecoder.close();
     delete pendingSample.exchange(nullptr);

@@ -3,8 +3,8 @@
 // The audio processor: the owner of everything that lives as long as one plug-in instance.
 //
 // Threads that meet here:
-// - message thread: construction and destruction, the 5 Hz housekeeping timer, file loading,
-//   the editor;
+// - message thread: construction and destruction, the 5 Hz housekeeping timer, the restored
+//   files' opening, file loading, the editor;
 // - audio thread: processBlock, which takes no lock, allocates nothing and waits for nothing;
 // - host threads: state saving and restoring, which hold fileLock only for string copies.
 // In an offline render (isNonRealtime) processBlock may wait, bounded, for the picture of its time.
@@ -47,7 +47,9 @@ struct ProcessorVst3Extensions : juce::VST3ClientExtensions
 #define CORVALUNE_VST3_EXTENSIONS_BASE , public crv::ProcessorVst3Extensions
 #endif
 
-class CorvaluneProcessor : public juce::AudioProcessor, private juce::Timer CORVALUNE_VST3_EXTENSIONS_BASE
+class CorvaluneProcessor : public juce::AudioProcessor,
+                           private juce::Timer,
+                           private juce::AsyncUpdater CORVALUNE_VST3_EXTENSIONS_BASE
 {
 public:
     CorvaluneProcessor();
@@ -151,6 +153,9 @@ private:
     static BusesProperties makeBusesProperties();
 
     void timerCallback() override;
+    // A restore is applied as soon as the message thread is free, without waiting for a tick;
+    // the tick still applies one whose message has not come yet.
+    void handleAsyncUpdate() override;
     void applyDeferredRestore();
     // An audio file (not a video) into the sample: JUCE's readers, or else the video layer.
     bool readAudioFile(const juce::File& file, crv::LoadedSample& sample, juce::String& error);

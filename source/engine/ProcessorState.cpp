@@ -1,5 +1,6 @@
 // The saved state (JUCE binary XML of the parameter tree plus the two file paths), the deferred
-// restore on the 5 Hz timer, and preset files. Saved bytes and presets come from outside and are
+// restore on the message thread (as soon as it is free, else at the 5 Hz timer's tick), and preset
+// files. Saved bytes and presets come from outside and are
 // never trusted: another root is refused, values are forced into their ranges, and paths that are
 // not absolute are treated as absent (in a preset: taken from the preset's folder).
 
@@ -214,6 +215,9 @@ bool CorvaluneProcessor::acceptState(const juce::XmlElement& xml, const juce::Fi
     sanitiseParameterValues(tree, parameters);
     parameters.replaceState(tree);
     applyHostValues(tree, parameters);
+    // Any thread may restore; the files open on the message thread. A host that restores a
+    // project right after making the instance would otherwise wait up to a timer period for them.
+    triggerAsyncUpdate();
     return true;
 }
 
@@ -230,6 +234,8 @@ void CorvaluneProcessor::timerCallback()
     deleteRetiredSamples();
     applyDeferredRestore();
 }
+
+void CorvaluneProcessor::handleAsyncUpdate() { applyDeferredRestore(); }
 
 void CorvaluneProcessor::applyDeferredRestore()
 {

@@ -159,6 +159,19 @@ protected:
         return processor.getGranularEngine().getSample();
     }
 
+    // Loads the next of the two samples (`loads` counts them) and runs one block; true when the
+    // block adopted it, which it does only while the queue of retired samples has room.
+    static bool adoptNextSample(CorvaluneProcessor& processor, int& loads)
+    {
+        const auto file = loads++ % 2 == 0 ? tone() : other();
+        juce::String error;
+        if (!processor.loadSample(file, error))
+            return false;
+        const auto* before = processor.getGranularEngine().getSample();
+        const auto* after = runBlock(processor);
+        return after != before && after != nullptr && after->name == file.getFileName();
+    }
+
     static double clockPosition(CorvaluneProcessor& processor)
     {
         crv::AnalysisSnapshot snapshot;
@@ -559,19 +572,8 @@ TEST_F(StateRestore, RetiredSamplesAreAllDeletedAtTheNextTick)
 {
     CorvaluneProcessor processor;
     prepare(processor);
-    const juce::File files[] = {tone(), other()};
-    juce::String error;
     int loads = 0;
-    // Loads one sample and runs one block; true when the block adopted it.
-    const auto cycle = [&]
-    {
-        const auto& file = files[loads++ % 2];
-        if (!processor.loadSample(file, error))
-            return false;
-        const auto* before = processor.getGranularEngine().getSample();
-        const auto* after = runBlock(processor);
-        return after != before && after != nullptr && after->name == file.getFileName();
-    };
+    const auto cycle = [&] { return adoptNextSample(processor, loads); };
 
     // The first sample replaces nothing; the next 31 are each adopted and retire one, which is as
     // many as the queue holds.
@@ -584,6 +586,37 @@ TEST_F(StateRestore, RetiredSamplesAreAllDeletedAtTheNextTick)
         for (int i = 0; i < 31; ++i)
             ASSERT_TRUE(cycle()) << "load " << loads;
     }
+}
+
+// A host that restores a project right after it made the instance gets the files as soon as the
+// message thread turns, not at the timer's next tick up to 200 ms later. The tick shows itself
+// through the retired samples, which only it deletes: while their queue stays full, none ran.
+TEST_F(StateRestore, TheRestoredFilesOpenWhenTheMessageThreadTurnsWithoutWaitingForTheTick)
+{
+    CorvaluneProcessor processor;
+    prepare(processor);
+    int loads = 0;
+    const auto adopted = [&] { return adoptNextSample(processor, loads); };
+    const auto state = saveState(processor);
+
+    // A tick may still come first on a starved machine; it cannot come first every time.
+    bool appliedBeforeATick = false;
+    for (int attempt = 0; attempt < 5 && !appliedBeforeATick; ++attempt)
+    {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        runTimerTicks();
+        int filled = 0;
+        while (filled < 40 && adopted())
+            ++filled;
+        ASSERT_LT(filled, 40) << "the retired samples' queue never filled";
+
+        const auto video = missing("restored-" + std::to_string(attempt) + ".mp4");
+        restore(processor, withPaths(state, video.getFullPathName().toRawUTF8(), ""));
+        ASSERT_TRUE(runUntil([&] { return processor.getVideoFile() == video; }))
+            << "the restore was never applied";
+        appliedBeforeATick = !adopted();
+    }
+    EXPECT_TRUE(appliedBeforeATick) << "every restore waited for the timer's tick";
 }
 
 // --- Hostile input ---------------------------------------------------------------------------

@@ -11,8 +11,6 @@ namespace crv::hosttest
 
 namespace
 {
-juce::File bundle() { return juce::File(CORVALUNE_VST3_BUNDLE); }
-
 Media makeMedia()
 {
     static const crv::testing::TempFolder folder("corvalune-host-session");
@@ -129,9 +127,11 @@ juce::String vst3IdOf(const juce::String& id)
     return juce::String(static_cast<juce::uint32>(id.hashCode()) & 0x7fffffffu);
 }
 
+juce::File builtBundle() { return juce::File(CORVALUNE_VST3_BUNDLE); }
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(double sampleRate, int blockSize)
 {
-    return loadPlugin(bundle(), sampleRate, blockSize);
+    return loadPlugin(builtBundle(), sampleRate, blockSize);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& file, double sampleRate,

@@ -106,6 +106,9 @@ double hostSecondsAt(const std::vector<TimelinePoint>& timeline, double sessionS
 // JUCE's VST3 wrapper publishes each parameter under the hash of its string ID, top bit cleared.
 juce::String vst3IdOf(const juce::String& id);
 
+// The bundle this build made.
+juce::File builtBundle();
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(double sampleRate, int blockSize);
 // The same from another bundle (a build of another version, say).
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const juce::File& bundle, double sampleRate,

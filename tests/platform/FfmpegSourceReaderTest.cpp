@@ -3,6 +3,8 @@
 
 #include "ComRef.h"
 #include "ReaderStopSignal.h"
+#include "ffmpeg/FfmpegHandles.h"
+#include "ffmpeg/FfmpegProbeCache.h"
 #include "mf/MfObjects.h"
 
 #include <gtest/gtest.h>
@@ -1397,6 +1399,246 @@ TEST(FfmpegSourceReader, EveryObjectIsFreedWithTheReaderAndItsSamples)
         EXPECT_EQ(contents(held.front().get()).size(), 64u * 48u * 3u / 2u);
     }
     EXPECT_EQ(crv::mf::liveObjectCount(), before);
+}
+
+//==============================================================================
+// How many threads decode a stream: as few as keep well ahead of real time, from its pixel rate.
+struct ThreadsCase
+{
+    int width, height;
+    AVRational rate;
+    int threads;
+};
+
+TEST(FfmpegDecodingThreads, FollowThePixelRate)
+{
+    const ThreadsCase cases[] = {
+        {640, 360, {30, 1}, 1},
+        {1920, 1080, {30000, 1001}, 1},
+        {1920, 1080, {30, 1}, 1},
+        {1920, 1080, {50, 1}, 2},
+        {1920, 1080, {60, 1}, 2},
+        {2560, 1440, {60, 1}, 3},
+        {3840, 2160, {30, 1}, 3},
+        {3840, 2160, {60, 1}, 5},
+        {3840, 2160, {120, 1}, 8},
+        {7680, 4320, {30, 1}, 8},
+        {3840, 2160, {0, 0}, 3}, // no rate: counted as 30 fps
+        {3840, 2160, {60, 0}, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(crv::mf::detail::decodingThreads(c.width, c.height, c.rate), c.threads)
+            << c.width << "x" << c.height << " at " << c.rate.num << "/" << c.rate.den;
+}
+
+int threadsOfThisProcess()
+{
+    std::error_code error;
+    int count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task", error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+TEST(FfmpegDecodingThreads, StartWithTheVideoOutput)
+{
+    if (!fs::is_directory("/proc/self/task"))
+        GTEST_SKIP() << "no /proc here to count threads in";
+    const auto uhd60 = Media::make("uhd60.mp4", "-f lavfi -i testsrc2=s=3840x2160:r=60:d=0.1 -c:v libx264 "
+                                                "-preset ultrafast -pix_fmt yuv420p");
+    // ThreadSanitizer's runtime starts a thread of its own beside the process's first new one.
+    std::thread([] {}).join();
+    const struct
+    {
+        fs::path file;
+        int threads;
+    } cases[] = {{gop(), 0}, {uhd60, 5}}; // one thread decodes on the reader's own
+    for (const auto& c : cases)
+    {
+        auto reader = openReader(c.file);
+        ASSERT_TRUE(reader);
+        const int before = threadsOfThisProcess();
+        ASSERT_EQ(setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video,
+                            MFVideoFormat_NV12),
+                  S_OK);
+        EXPECT_EQ(threadsOfThisProcess() - before, c.threads) << c.file;
+        EXPECT_TRUE(readSample(*reader.get()).sample) << c.file;
+    }
+}
+
+//==============================================================================
+// A reader that never read nor sought (a probe) leaves its demuxer to the next reader of the same
+// file, which then starts without opening and probing the file again.
+
+// The process's open descriptors on this file.
+int descriptorsOn(const fs::path& file)
+{
+    std::error_code error;
+    const auto target = fs::canonical(file, error);
+    int count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+         it.increment(error))
+    {
+        std::error_code unreadable;
+        if (fs::read_symlink(it->path(), unreadable) == target && !unreadable)
+            ++count;
+    }
+    return count;
+}
+
+// What the video decoder's probe asks before it lets the reader go.
+void probe(const fs::path& file)
+{
+    auto reader = openVideo(file, MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    ComRef<IMFMediaType> type;
+    EXPECT_EQ(reader->GetNativeMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, type.put()), S_OK);
+}
+
+// Every sample's time and bytes, from the start to the end of the stream.
+std::vector<std::pair<LONGLONG, std::vector<BYTE>>> everyFrame(IMFSourceReader& reader)
+{
+    std::vector<std::pair<LONGLONG, std::vector<BYTE>>> frames;
+    for (int i = 0; i < readLimit; ++i)
+    {
+        const auto read = readSample(reader);
+        if (FAILED(read.hr) || read.ended())
+            break;
+        if (read.sample)
+            frames.emplace_back(read.time, contents(read.sample.get()));
+    }
+    return frames;
+}
+
+TEST(FfmpegProbeReuse, TheNextReaderOfAProbedFileTakesItsDemuxerAndReadsTheSame)
+{
+    if (!fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc here to count descriptors in";
+    const auto file = Media::make("reused.mp4", "-f lavfi -i testsrc2=s=160x120:r=25:d=1" + gopOptions);
+    std::vector<std::pair<LONGLONG, std::vector<BYTE>>> fresh;
+    {
+        auto reader = openVideo(file, MFVideoFormat_NV12);
+        ASSERT_TRUE(reader);
+        fresh = everyFrame(*reader.get());
+    }
+    ASSERT_EQ(fresh.size(), 25u);
+    EXPECT_EQ(descriptorsOn(file), 0) << "a reader that read keeps nothing open";
+
+    probe(file);
+    EXPECT_EQ(descriptorsOn(file), 1) << "the probed demuxer is kept for the next reader";
+    {
+        auto reader = openVideo(file, MFVideoFormat_NV12);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(descriptorsOn(file), 1) << "the next reader opened the file again";
+        EXPECT_EQ(everyFrame(*reader.get()), fresh);
+    }
+    EXPECT_EQ(descriptorsOn(file), 0);
+
+    // A seek counts as use, as a read does.
+    {
+        auto reader = openVideo(file, MFVideoFormat_NV12);
+        ASSERT_TRUE(reader);
+        PROPVARIANT start;
+        PropVariantInit(&start);
+        start.vt = VT_I8;
+        ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, start), S_OK);
+    }
+    EXPECT_EQ(descriptorsOn(file), 0);
+}
+
+TEST(FfmpegProbeReuse, AFileThatChangedAfterItsProbeIsOpenedAnew)
+{
+    if (!fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc here to count descriptors in";
+    const auto file = Media::path("changing.mp4");
+    fs::copy_file(gop(), file, fs::copy_options::overwrite_existing);
+    probe(file);
+    ASSERT_EQ(descriptorsOn(file), 1);
+
+    // Rewritten in place: the kept descriptor would read the new bytes with the old streams' facts.
+    fs::copy_file(hd(), file, fs::copy_options::overwrite_existing);
+    auto reader = openVideo(file, MFVideoFormat_NV12);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(descriptorsOn(file), 1) << "the demuxer of the file before it changed is still open";
+    ComRef<IMFMediaType> type;
+    ASSERT_EQ(reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_VIDEO_STREAM, type.put()), S_OK);
+    MFVideoArea area{};
+    UINT32 size = 0;
+    ASSERT_EQ(
+        type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area), sizeof(area), &size),
+        S_OK);
+    EXPECT_EQ(area.Area.cx, 1920);
+    EXPECT_EQ(area.Area.cy, 1080);
+    const auto frames = everyFrame(*reader.get());
+    EXPECT_EQ(frames.size(), 13u) << "0.5 s at 25 fps";
+}
+
+// A reader made with a stop signal, its video put out as NV12.
+ComRef<IMFSourceReader> openStoppable(const fs::path& file, crv::ReaderStopSignal& stop)
+{
+    ComRef<IMFAttributes> attributes;
+    MFCreateAttributes(attributes.put(), 2);
+    attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, 1);
+    EXPECT_EQ(stop.addTo(attributes.get()), S_OK);
+    ComRef<IMFSourceReader> reader;
+    EXPECT_EQ(crv::mf::createFfmpegSourceReader(wide(file).c_str(), attributes.get(), reader.put()), S_OK);
+    if (!reader || setOutput(*reader.get(), MF_SOURCE_READER_FIRST_VIDEO_STREAM, MFMediaType_Video,
+                             MFVideoFormat_NV12) != S_OK)
+        return {};
+    return reader;
+}
+
+// FFmpeg asks a demuxer's interrupt callback from the file's I/O, with the callback it was given at
+// opening, however many readers hold the demuxer in turn. It must answer for the reader that holds
+// the demuxer now: the signal of a reader that parked it stops nothing (and may be gone), the
+// signal of the reader that took it stops its file I/O at once.
+TEST(FfmpegProbeReuse, ATakenDemuxerStopsWithTheSignalOfTheReaderThatHoldsItNow)
+{
+    if (!fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc here to count descriptors in";
+    // Well beyond the demuxer's 32 KB read buffer, so that reading goes back to the file.
+    const auto file = Media::make("relayed.mp4", "-f lavfi -i testsrc2=s=640x360:r=25:d=2" + gopOptions);
+    ASSERT_GT(fs::file_size(file), 128u * 1024u);
+
+    {
+        auto parker = crv::ReaderStopSignal::create();
+        ASSERT_TRUE(openStoppable(file, *parker.get()));
+        ASSERT_EQ(descriptorsOn(file), 1) << "the unread reader's demuxer is parked";
+        parker->requestStop(); // and then released with its reader's last reference
+    }
+    auto taker = crv::ReaderStopSignal::create();
+    auto reader = openStoppable(file, *taker.get());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(descriptorsOn(file), 1) << "the next reader opened the file again";
+    EXPECT_EQ(everyFrame(*reader.get()).size(), 50u) << "the parker's raised signal stopped the taker";
+    reader = {};
+
+    // Below the reader's own checks between calls: FFmpeg's reads and seeks on a taken demuxer.
+    probe(file);
+    auto demuxer = crv::mf::detail::takeProbedDemuxer(crv::mf::detail::ProbedFile::of(file.string()));
+    ASSERT_TRUE(demuxer);
+    AVFormatContext* format = demuxer.format.get();
+    demuxer.relay->attach(taker.get());
+    crv::mf::detail::PacketPtr packet(av_packet_alloc());
+    ASSERT_EQ(av_read_frame(format, packet.get()), 0) << "not stopped yet";
+    av_packet_unref(packet.get());
+
+    taker->requestStop();
+    const auto readUntilRefused = [&]
+    {
+        int result = 0;
+        for (int i = 0; i < readLimit && result >= 0; ++i)
+        {
+            result = av_read_frame(format, packet.get());
+            av_packet_unref(packet.get());
+        }
+        return result;
+    };
+    EXPECT_EQ(readUntilRefused(), AVERROR_EXIT) << "reading ran on to the end of the file";
+    const int seek = av_seek_frame(format, -1, 0, AVSEEK_FLAG_BACKWARD);
+    EXPECT_TRUE(seek == AVERROR_EXIT || readUntilRefused() == AVERROR_EXIT)
+        << "seeking and reading on ran past the stop";
 }
 
 } // namespace

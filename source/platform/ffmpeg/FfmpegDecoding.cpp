@@ -48,6 +48,7 @@ HRESULT FfmpegSourceReader::ReadSample(DWORD streamIndex, DWORD, DWORD* actualSt
     auto& s = *streams[static_cast<std::size_t>(index)];
     if (!s.selected || !s.codec)
         return invalidRequest;
+    demuxerUsed = true;
 
     try
     {

@@ -87,6 +87,10 @@ inline bool isYuvjFormat(int format)
            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
+// How many threads decode a video stream of this picture size and frame rate (an invalid rate counts
+// as 30 frames per second): as few as keep decoding well ahead of real time.
+int decodingThreads(int width, int height, AVRational rate);
+
 inline bool pictureFits(std::int64_t width, std::int64_t height)
 {
     return platform::pictureFitsDecoders(width, height);

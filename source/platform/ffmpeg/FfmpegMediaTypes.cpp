@@ -14,6 +14,32 @@ extern "C"
 namespace crv::mf::detail
 {
 
+int decodingThreads(int width, int height, AVRational rate)
+{
+    // FFmpeg's automatic count starts one thread per core and one more (17 on a 15-core machine)
+    // for every open video, and a song may hold many instances; so the count follows the pixel
+    // rate, in units of 1080p30's. Measured with corvalune_decoder_thread_benchmarks (wall time over
+    // the clip's duration, and CPU time against one thread): one thread decodes 1080p30 at 16 Mbit/s
+    // in about a third of real time for 5 to 30 % less CPU than two, since frame threading pays for
+    // handing every frame between threads; 1080p60 at 20 Mbit/s needs 0.4 of real time on one, which
+    // leaves too little for the frame conversion on the same thread, and 0.36 on two; 4K30 at
+    // 50 Mbit/s takes about half of real time on two. 4K60 at 45 Mbit/s cannot keep up on two (0.86
+    // of real time before any conversion) and takes 0.65 on three, 0.5 on four, 0.45 on five and no
+    // less on more, for about the same CPU time from two threads up.
+    constexpr double unit = 1920.0 * 1080.0 * 30.0;
+    const double fps = isValidRate(rate) ? static_cast<double>(rate.num) / rate.den : 30.0;
+    const double units = static_cast<double>(std::max(width, 1)) * std::max(height, 1) * fps / unit;
+    if (units <= 1.0)
+        return 1;
+    if (units <= 2.0)
+        return 2;
+    if (units <= 4.0)
+        return 3;
+    if (units <= 8.0)
+        return 5;
+    return 8;
+}
+
 HRESULT FfmpegSourceReader::SetCurrentMediaType(DWORD streamIndex, DWORD*, IMFMediaType* mediaType)
 {
     if (errorReported)
@@ -76,13 +102,7 @@ HRESULT FfmpegSourceReader::openDecoder(StreamState& s, bool video, CodecPtr& op
     context->pkt_timebase = s.stream->time_base;
     if (video)
     {
-        // Two decoding threads. FFmpeg's automatic count starts one per core and one more (17 on
-        // a 15-core machine) for every open video, and a song may hold many instances. Measured on
-        // 1080p60 at 20 Mbit/s and 4K30 at 50 Mbit/s (corvalune_decoder_thread_benchmarks): one
-        // thread decodes 1080p60 in a third of real time but needs nearly all of it for 4K30,
-        // leaving no room for the frame conversion on the same thread; two keep 4K30 near half of
-        // real time for about 5 % more CPU than one, and more threads only add CPU.
-        context->thread_count = 2;
+        context->thread_count = decodingThreads(par->width, par->height, frameRate(*s.stream));
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         context->max_pixels = decoderMaxPixels;
     }

@@ -30,6 +30,7 @@ HRESULT FfmpegSourceReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIAN
 
     const std::int64_t target = std::max<LONGLONG>(position.hVal.QuadPart, 0);
     const int reference = seekReferenceStream();
+    demuxerUsed = true;
     if (!seekTo(reference, target))
         return stopped() ? MF_E_SHUTDOWN : E_FAIL;
     pendingSeek = {reference, target, target, 0};

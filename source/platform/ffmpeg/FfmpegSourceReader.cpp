@@ -66,22 +66,20 @@ void logQuietly(void* context, int level, const char* format, va_list arguments)
 
 } // namespace
 
-int stopRequested(void* signal)
-{
-    return static_cast<const ReaderStopSignal*>(signal)->stopRequested() ? 1 : 0;
-}
-
 void quietFfmpegLog()
 {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_callback(logQuietly); });
 }
 
-FfmpegSourceReader::FfmpegSourceReader(ComRef<ReaderStopSignal> stopSignal, FormatPtr formatContext,
-                                       PacketPtr readPacket, FramePtr decodedFrame, bool videoProcessing)
-    : stop(std::move(stopSignal)), format(std::move(formatContext)), packet(std::move(readPacket)),
-      frame(std::move(decodedFrame)), processing(videoProcessing)
+FfmpegSourceReader::FfmpegSourceReader(ComRef<ReaderStopSignal> stopSignal, Demuxer demuxer,
+                                       PacketPtr readPacket, FramePtr decodedFrame, bool videoProcessing,
+                                       const ProbedFile& file)
+    : stop(std::move(stopSignal)), relay(std::move(demuxer.relay)), format(std::move(demuxer.format)),
+      packet(std::move(readPacket)), frame(std::move(decodedFrame)), processing(videoProcessing),
+      probedFile(file)
 {
+    relay->attach(stop.get());
     const auto count = static_cast<int>(format->nb_streams);
     streams.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -104,6 +102,9 @@ FfmpegSourceReader::~FfmpegSourceReader()
 {
     for (auto& s : streams)
         av_channel_layout_uninit(&s->resamplerLayout);
+    // Stream selection is set anew by every reader; nothing else of the demuxer changed.
+    if (!demuxerUsed)
+        parkProbedDemuxer({std::move(relay), std::move(format)}, probedFile);
 }
 
 HRESULT FfmpegSourceReader::QueryInterface(REFIID riid, void** object)
@@ -415,6 +416,60 @@ void FfmpegSourceReader::addCodecName(MediaType& type, const AVCodecParameters& 
                  static_cast<UINT32>(name.getNumBytesAsUTF8()));
 }
 
+// Opens and probes the file, its I/O asking `stop` (if any) through a relay of the demuxer's own.
+HRESULT openDemuxer(const juce::String& location, const ReaderStopSignal* stop, Demuxer& demuxer)
+{
+    const auto stopped = [stop] { return stop != nullptr && stop->stopRequested(); };
+    auto relay = std::make_unique<StopRelay>();
+    relay->attach(stop);
+
+    AVFormatContext* opened = avformat_alloc_context();
+    if (opened == nullptr)
+        return E_OUTOFMEMORY;
+    opened->interrupt_callback = {&StopRelay::interrupt, relay.get()};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int openResult = avformat_open_input(&opened, location.toRawUTF8(), nullptr, &options);
+    av_dict_free(&options);
+    if (openResult < 0)
+        return stopped() ? MF_E_SHUTDOWN : openError(openResult);
+    FormatPtr format(opened);
+
+    // The probe decodes a few frames. Its decoders refuse a picture beyond Windows' limit as soon
+    // as its header names the size, before they allocate it; the stream then keeps that size,
+    // which the output types refuse. A container that claims more than its stream holds gets
+    // the stream's real size.
+    const auto streamsBefore = format->nb_streams;
+    std::vector<AVDictionary*> codecOptions(streamsBefore, nullptr);
+    std::vector<std::pair<int, int>> claimed(streamsBefore);
+    for (unsigned i = 0; i < streamsBefore; ++i)
+    {
+        av_dict_set_int(&codecOptions[i], "max_pixels", decoderMaxPixels, 0);
+        claimed[i] = {format->streams[i]->codecpar->width, format->streams[i]->codecpar->height};
+    }
+    const int probed = avformat_find_stream_info(format.get(), codecOptions.data());
+    for (auto& o : codecOptions)
+        av_dict_free(&o);
+    // A decoder that refuses the size at its opening forgets it; keep it, for the refusal to name.
+    for (unsigned i = 0; i < streamsBefore && i < format->nb_streams; ++i)
+    {
+        auto* par = format->streams[i]->codecpar;
+        if (par->width == 0 && par->height == 0 && !pictureFits(claimed[i].first, claimed[i].second) &&
+            claimed[i].first > 0 && claimed[i].second > 0)
+        {
+            par->width = claimed[i].first;
+            par->height = claimed[i].second;
+        }
+    }
+    if (stopped())
+        return MF_E_SHUTDOWN;
+    if (probed < 0 || format->nb_streams == 0)
+        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+
+    demuxer = {std::move(relay), std::move(format)};
+    return S_OK;
+}
+
 } // namespace detail
 
 HRESULT createFfmpegSourceReader(const wchar_t* url, IMFAttributes* attributes, IMFSourceReader** reader)
@@ -427,6 +482,7 @@ HRESULT createFfmpegSourceReader(const wchar_t* url, IMFAttributes* attributes, 
     try
     {
         juce::String location(url);
+        const auto probedFile = detail::ProbedFile::of(location);
         // Only local files: a plain path goes to the file protocol even when it contains a colon.
         if (!location.contains("://"))
             location = "file:" + location;
@@ -437,60 +493,20 @@ HRESULT createFfmpegSourceReader(const wchar_t* url, IMFAttributes* attributes, 
             videoProcessing = 0;
 
         auto stop = ReaderStopSignal::fromAttributes(attributes);
-        const auto stopped = [&stop] { return stop && stop->stopRequested(); };
-
-        AVFormatContext* opened = avformat_alloc_context();
-        if (opened == nullptr)
-            return E_OUTOFMEMORY;
-        if (stop)
-            opened->interrupt_callback = {&detail::stopRequested, stop.get()};
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const int openResult = avformat_open_input(&opened, location.toRawUTF8(), nullptr, &options);
-        av_dict_free(&options);
-        if (openResult < 0)
-            return stopped() ? MF_E_SHUTDOWN : detail::openError(openResult);
-        detail::FormatPtr format(opened);
-
-        // The probe decodes a few frames. Its decoders refuse a picture beyond Windows' limit as soon
-        // as its header names the size, before they allocate it; the stream then keeps that size,
-        // which the output types refuse. A container that claims more than its stream holds gets
-        // the stream's real size.
-        const auto streamsBefore = format->nb_streams;
-        std::vector<AVDictionary*> codecOptions(streamsBefore, nullptr);
-        std::vector<std::pair<int, int>> claimed(streamsBefore);
-        for (unsigned i = 0; i < streamsBefore; ++i)
-        {
-            av_dict_set_int(&codecOptions[i], "max_pixels", detail::decoderMaxPixels, 0);
-            claimed[i] = {format->streams[i]->codecpar->width, format->streams[i]->codecpar->height};
-        }
-        const int probed = avformat_find_stream_info(format.get(), codecOptions.data());
-        for (auto& o : codecOptions)
-            av_dict_free(&o);
-        // A decoder that refuses the size at its opening forgets it; keep it, for the refusal to name.
-        for (unsigned i = 0; i < streamsBefore && i < format->nb_streams; ++i)
-        {
-            auto* par = format->streams[i]->codecpar;
-            if (par->width == 0 && par->height == 0 &&
-                !detail::pictureFits(claimed[i].first, claimed[i].second) && claimed[i].first > 0 &&
-                claimed[i].second > 0)
-            {
-                par->width = claimed[i].first;
-                par->height = claimed[i].second;
-            }
-        }
-        if (stopped())
-            return MF_E_SHUTDOWN;
-        if (probed < 0 || format->nb_streams == 0)
-            return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+        // A reader stopped already takes nothing; its own opening answers the stop.
+        detail::Demuxer demuxer =
+            stop && stop->stopRequested() ? detail::Demuxer{} : detail::takeProbedDemuxer(probedFile);
+        if (!demuxer)
+            if (const HRESULT hr = detail::openDemuxer(location, stop.get(), demuxer); FAILED(hr))
+                return hr;
 
         detail::PacketPtr packet(av_packet_alloc());
         detail::FramePtr frame(av_frame_alloc());
         if (!packet || !frame)
             return E_OUTOFMEMORY;
 
-        *reader = new detail::FfmpegSourceReader(std::move(stop), std::move(format), std::move(packet),
-                                                 std::move(frame), videoProcessing != 0);
+        *reader = new detail::FfmpegSourceReader(std::move(stop), std::move(demuxer), std::move(packet),
+                                                 std::move(frame), videoProcessing != 0, probedFile);
         return S_OK;
     }
     catch (const std::bad_alloc&)

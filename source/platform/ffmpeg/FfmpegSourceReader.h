@@ -2,7 +2,8 @@
 // converts with libswscale / libswresample into the output types the video code asks for, answering
 // the way Media Foundation's source reader does where the video code depends on it.
 //
-// Design: createFfmpegSourceReader opens the file and hands the demuxer to one reader, which keeps a
+// Design: createFfmpegSourceReader opens and probes the file (or takes the demuxer a probe reader of
+// the same file left, FfmpegProbeCache.h) and hands the demuxer to one reader, which keeps a
 // StreamState per stream. The caller picks streams and output types (NV12 or RGB32 video, float
 // audio); ReadSample then pulls packets for the stream asked for, parking other selected streams'
 // packets in their queues, decodes, and converts each frame into a pooled sample. Seeking flushes
@@ -12,8 +13,8 @@
 // (the video decoder's thread, or the thread that extracts a soundtrack with a reader of its own),
 // and never the audio thread, since opening, decoding and seeking block and allocate. The one thing
 // another thread touches is the stop signal of the creation attributes (ReaderStopSignal.h): FFmpeg's
-// interrupt callback and the decoding loop poll it, and once it is raised reads and seeks answer
-// MF_E_SHUTDOWN.
+// interrupt callback (through the demuxer's relay, FfmpegDemuxer.h) and the decoding loop poll it,
+// and once it is raised reads and seeks answer MF_E_SHUTDOWN.
 //
 // The methods are defined by what they do: FfmpegSourceReader.cpp (opening, streams, native types),
 // FfmpegMediaTypes.cpp (output type negotiation), FfmpegDecoding.cpp (ReadSample, demux, decode),
@@ -23,7 +24,9 @@
 
 #include "../ReaderStopSignal.h"
 #include "../mf/MfObjects.h"
+#include "FfmpegDemuxer.h"
 #include "FfmpegHandles.h"
+#include "FfmpegProbeCache.h"
 #include "FfmpegStreamState.h"
 
 #include <memory>
@@ -35,15 +38,14 @@ namespace crv::mf::detail
 // Routes FFmpeg's log away from stderr; once per process, before the first file is opened.
 void quietFfmpegLog();
 
-// FFmpeg's interrupt callback for a ReaderStopSignal.
-int stopRequested(void* signal);
-
 class FfmpegSourceReader final : public IMFSourceReader, private RefCounted
 {
 public:
-    // The format context's interrupt callback, if any, polls stopSignal.
-    FfmpegSourceReader(ComRef<ReaderStopSignal> stopSignal, FormatPtr formatContext, PacketPtr readPacket,
-                       FramePtr decodedFrame, bool videoProcessing);
+    // The demuxer's relay is attached to stopSignal, if any. `file` is what the demuxer was opened
+    // on: a reader that never reads nor seeks parks its demuxer for the next reader of that file
+    // when it is released.
+    FfmpegSourceReader(ComRef<ReaderStopSignal> stopSignal, Demuxer demuxer, PacketPtr readPacket,
+                       FramePtr decodedFrame, bool videoProcessing, const ProbedFile& file);
     ~FfmpegSourceReader() override;
 
     CRV_MF_REFCOUNTING
@@ -134,7 +136,10 @@ private:
     int seekReferenceStream() const;
 
     //==============================================================================
-    ComRef<ReaderStopSignal> stop; // before format: the interrupt callback uses it until format closes
+    // In this order: the format's interrupt callback asks the relay, which asks the signal, until
+    // the format closes.
+    ComRef<ReaderStopSignal> stop;
+    std::unique_ptr<StopRelay> relay;
     FormatPtr format;
     PacketPtr packet;
     FramePtr frame;
@@ -145,6 +150,8 @@ private:
     bool demuxEnded = false;
     bool demuxFailed = false;
     bool errorReported = false;
+    ProbedFile probedFile;
+    bool demuxerUsed = false; // a read or a seek moved the demuxer on from where probing left it
 
     struct PendingSeek
     {
