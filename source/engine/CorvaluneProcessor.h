@@ -170,6 +170,8 @@ private:
     bool acceptState(const juce::XmlElement& xml, const juce::File& pathsRelativeTo = {});
     void updateTransport();
     void followOfflineRender(int numSamples);
+    // The analyser goes back to its own passes, if it followed a render.
+    void endOfflineRender();
     void adoptPendingSample();
     void deleteRetiredSamples();
 
