@@ -54,9 +54,7 @@ void CorvaluneProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     modSmootherPrimed = false;
 
     // A render that follows starts its own clock.
-    if (renderingOffline)
-        videoAnalyzer.endOffline();
-    renderingOffline = false;
+    endOfflineRender();
 }
 
 void CorvaluneProcessor::releaseResources()
@@ -74,11 +72,8 @@ void CorvaluneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     updateTransport();
     if (isNonRealtime())
         followOfflineRender(n);
-    else if (renderingOffline)
-    {
-        renderingOffline = false;
-        videoAnalyzer.endOffline();
-    }
+    else
+        endOfflineRender();
 
     bool isNewSnapshot = false;
     const crv::AnalysisSnapshot& snapshot = videoAnalyzer.acquireAudioSnapshot(isNewSnapshot);
@@ -163,6 +158,13 @@ void CorvaluneProcessor::followOfflineRender(int numSamples)
     block.host = crv::readHostPosition(transport);
     videoAnalyzer.followOfflineBlock(block);
     offlineSamples += numSamples;
+}
+
+void CorvaluneProcessor::endOfflineRender()
+{
+    if (renderingOffline)
+        videoAnalyzer.endOffline();
+    renderingOffline = false;
 }
 
 void CorvaluneProcessor::adoptPendingSample()

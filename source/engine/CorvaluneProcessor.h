@@ -83,8 +83,8 @@ public:
     enum class FileProblem
     {
         none,
-        notFound,  // missing, a folder, or no regular file at all
-        unreadable // there, but it could not be opened or decoded
+        notFound,  // missing, or a folder
+        unreadable // there (a FIFO or a device too), but it could not be opened or decoded
     };
     struct FileFailure
     {
@@ -170,6 +170,8 @@ private:
     bool acceptState(const juce::XmlElement& xml, const juce::File& pathsRelativeTo = {});
     void updateTransport();
     void followOfflineRender(int numSamples);
+    // The analyser goes back to its own passes, if it followed a render.
+    void endOfflineRender();
     void adoptPendingSample();
     void deleteRetiredSamples();
 
