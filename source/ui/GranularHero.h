@@ -71,9 +71,6 @@ public:
     double lengthSeconds() const;
     bool nearSprayEdge (juce::Point<float> p) const;
 
-    // The waveform of the grain source as one filled shape mirrored about the area's middle.
-    juce::Path buildWaveformPath (juce::Rectangle<float> area) const;
-
     DragMode getDragMode() const noexcept { return dragMode; }
     const juce::Image& getThumbnail() const noexcept { return thumbnail; }
     std::uint64_t getThumbnailSequence() const noexcept { return thumbnailSequence; }
@@ -146,6 +143,7 @@ private:
     void drawModulationPanel (juce::Graphics& g, juce::Rectangle<float> area);
 
     void fillWaveformValues (std::vector<float>& values) const;
+    // The waveform values as one filled shape mirrored about the area's middle.
     static juce::Path waveformPath (juce::Rectangle<float> area, const std::vector<float>& values, bool live);
     float rawValue (const char* parameterId) const;
     // The position, spray and size to show and aim at: the last block's, or the parameters as

@@ -52,13 +52,6 @@ void GranularHero::fillWaveformValues (std::vector<float>& values) const
     }
 }
 
-juce::Path GranularHero::buildWaveformPath (juce::Rectangle<float> area) const
-{
-    std::vector<float> values;
-    fillWaveformValues (values);
-    return waveformPath (area, values, isLiveSource());
-}
-
 juce::Path GranularHero::waveformPath (juce::Rectangle<float> area, const std::vector<float>& values, bool live)
 {
     juce::Path path;
