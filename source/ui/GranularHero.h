@@ -14,6 +14,7 @@
 // different blocks may meet in one drawing, which it tolerates.
 
 #include "DotSprite.h"
+#include "FrameScaling.h"
 #include "GranularGeometry.h"
 
 #include "AnalysisSnapshot.h"
@@ -168,9 +169,7 @@ private:
 
     // The thumbnail scaled into its place and darkened, opaque over the well: made once per frame
     // (or place) and copied by every paint that shows it, at one device pixel per pixel.
-    juce::Image thumbnailPicture;
-    juce::Rectangle<float> thumbnailPictureTarget;
-    std::uint64_t thumbnailPictureSequence = 0;
+    DimmedFrameCache thumbnailPicture;
     const DotSprite gateDot { DotSprite::Shape::disc, 3.0f };
 
     // The waveform panel's still ground over the view's own, kept while the waveform and the panel
