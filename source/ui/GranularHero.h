@@ -10,8 +10,9 @@
 // complete change gesture so hosts record it as automation.
 //
 // Message thread only. What the audio thread publishes (grain display, display position, spray and
-// size, grain count, input peaks) is read through relaxed atomics on every paint; values of two
-// different blocks may meet in one drawing, which it tolerates.
+// size, grain count, input peaks) is read through relaxed atomics once a tick (by a paint before
+// the first), into the look that paints draw; values of two different blocks may meet in one look,
+// which it tolerates.
 
 #include "DotSprite.h"
 #include "FrameScaling.h"
