@@ -1,5 +1,7 @@
 #include "DotSprite.h"
 
+#include "GranularGeometry.h"
+
 #include <cmath>
 
 namespace crv::ui
@@ -12,9 +14,11 @@ void drawShape (juce::Graphics& g, DotSprite::Shape shape, float size, juce::Col
 {
     const float radius = radiusOf (shape, size);
     if (shape == DotSprite::Shape::glow)
-        g.setGradientFill (juce::ColourGradient (colour, centre, colour.withAlpha (0.0f), centre.translated (radius, 0.0f), true));
-    else
-        g.setColour (colour);
+    {
+        glowDot (g, centre, radius, colour);
+        return;
+    }
+    g.setColour (colour);
     g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre));
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -243,5 +244,23 @@ void scaleDimmedOnto (const juce::Image& frame, juce::Rectangle<float> target, j
                 partly (x);
         storeRgb (blended.data(), out.getLinePointer (y), width);
     }
+}
+
+const juce::Image& DimmedFrameCache::get (const juce::Image& frame, std::uint64_t sequence,
+                                          juce::Rectangle<float> target, juce::Colour ground, float dimming)
+{
+    const int x0 = (int) std::floor (target.getX()), y0 = (int) std::floor (target.getY());
+    topLeft = { x0, y0 };
+    if (picture.isValid() && pictureSequence == sequence && pictureTarget == target)
+        return picture;
+
+    const int width = std::max ((int) std::ceil (target.getRight()) - x0, 1);
+    const int height = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
+    if (! picture.isValid() || picture.getWidth() != width || picture.getHeight() != height)
+        picture = juce::Image (juce::Image::RGB, width, height, false);
+    scaleDimmedOnto (frame, target.translated ((float) -x0, (float) -y0), picture, ground, dimming);
+    pictureSequence = sequence;
+    pictureTarget = target;
+    return picture;
 }
 } // namespace crv::ui

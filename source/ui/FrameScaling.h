@@ -7,6 +7,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
+
 namespace crv::ui
 {
 // Fills destination (an RGB image) with the frame stretched over target, in destination's pixels,
@@ -15,4 +17,23 @@ namespace crv::ui
 // that colour would; pixels outside it show the ground.
 void scaleDimmedOnto (const juce::Image& frame, juce::Rectangle<float> target, juce::Image& destination,
                       juce::Colour ground, float dimming);
+
+// What scaleDimmedOnto makes of one frame over one target, in an image of the whole pixels that
+// target touches, kept until another frame or target is asked for. Each owner asks with one
+// ground and dimming. Message thread only.
+class DimmedFrameCache
+{
+public:
+    // The picture of the frame numbered `sequence` over target, to be drawn at getTopLeft(), in
+    // the pixels target is given in.
+    const juce::Image& get (const juce::Image& frame, std::uint64_t sequence, juce::Rectangle<float> target,
+                            juce::Colour ground, float dimming);
+    juce::Point<int> getTopLeft() const noexcept { return topLeft; }
+
+private:
+    juce::Image picture; // RGB; null until the first get
+    juce::Rectangle<float> pictureTarget;
+    std::uint64_t pictureSequence = 0;
+    juce::Point<int> topLeft;
+};
 } // namespace crv::ui

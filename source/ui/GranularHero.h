@@ -10,10 +10,12 @@
 // complete change gesture so hosts record it as automation.
 //
 // Message thread only. What the audio thread publishes (grain display, display position, spray and
-// size, grain count, input peaks) is read through relaxed atomics on every paint; values of two
-// different blocks may meet in one drawing, which it tolerates.
+// size, grain count, input peaks) is read through relaxed atomics once a tick (by a paint before
+// the first), into the look that paints draw; values of two different blocks may meet in one look,
+// which it tolerates.
 
 #include "DotSprite.h"
+#include "FrameScaling.h"
 #include "GranularGeometry.h"
 
 #include "AnalysisSnapshot.h"
@@ -70,9 +72,6 @@ public:
     bool isLiveSource() const;
     double lengthSeconds() const;
     bool nearSprayEdge (juce::Point<float> p) const;
-
-    // The waveform of the grain source as one filled shape mirrored about the area's middle.
-    juce::Path buildWaveformPath (juce::Rectangle<float> area) const;
 
     DragMode getDragMode() const noexcept { return dragMode; }
     const juce::Image& getThumbnail() const noexcept { return thumbnail; }
@@ -146,6 +145,7 @@ private:
     void drawModulationPanel (juce::Graphics& g, juce::Rectangle<float> area);
 
     void fillWaveformValues (std::vector<float>& values) const;
+    // The waveform values as one filled shape mirrored about the area's middle.
     static juce::Path waveformPath (juce::Rectangle<float> area, const std::vector<float>& values, bool live);
     float rawValue (const char* parameterId) const;
     // The position, spray and size to show and aim at: the last block's, or the parameters as
@@ -170,9 +170,7 @@ private:
 
     // The thumbnail scaled into its place and darkened, opaque over the well: made once per frame
     // (or place) and copied by every paint that shows it, at one device pixel per pixel.
-    juce::Image thumbnailPicture;
-    juce::Rectangle<float> thumbnailPictureTarget;
-    std::uint64_t thumbnailPictureSequence = 0;
+    DimmedFrameCache thumbnailPicture;
     const DotSprite gateDot { DotSprite::Shape::disc, 3.0f };
 
     // The waveform panel's still ground over the view's own, kept while the waveform and the panel

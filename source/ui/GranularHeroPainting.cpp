@@ -52,13 +52,6 @@ void GranularHero::fillWaveformValues (std::vector<float>& values) const
     }
 }
 
-juce::Path GranularHero::buildWaveformPath (juce::Rectangle<float> area) const
-{
-    std::vector<float> values;
-    fillWaveformValues (values);
-    return waveformPath (area, values, isLiveSource());
-}
-
 juce::Path GranularHero::waveformPath (juce::Rectangle<float> area, const std::vector<float>& values, bool live)
 {
     juce::Path path;
@@ -303,18 +296,9 @@ void GranularHero::drawVideoThumbnail (juce::Graphics& g, juce::Rectangle<float>
     constexpr float darkening = 0.18f;
     if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
     {
-        const int x0 = (int) std::floor (target.getX()), y0 = (int) std::floor (target.getY());
-        if (thumbnailPictureSequence != thumbnailSequence || thumbnailPictureTarget != target || thumbnailPicture.isNull())
-        {
-            const int w = std::max ((int) std::ceil (target.getRight()) - x0, 1);
-            const int h = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
-            if (thumbnailPicture.isNull() || thumbnailPicture.getWidth() != w || thumbnailPicture.getHeight() != h)
-                thumbnailPicture = juce::Image (juce::Image::RGB, w, h, false);
-            scaleDimmedOnto (thumbnail, target.translated ((float) -x0, (float) -y0), thumbnailPicture, Palette::well, darkening);
-            thumbnailPictureSequence = thumbnailSequence;
-            thumbnailPictureTarget = target;
-        }
-        g.drawImageAt (thumbnailPicture, x0, y0);
+        const auto& picture = thumbnailPicture.get (thumbnail, thumbnailSequence, target, Palette::well, darkening);
+        const auto at = thumbnailPicture.getTopLeft();
+        g.drawImageAt (picture, at.x, at.y);
     }
     else
     {

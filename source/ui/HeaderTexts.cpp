@@ -1,5 +1,7 @@
 #include "HeaderTexts.h"
 
+#include "GranularGeometry.h"
+
 namespace crv::ui::HeaderTexts
 {
 juce::String separator() { return juce::String (juce::CharPointer_UTF8 ("  \xc2\xb7  ")); }
@@ -34,11 +36,6 @@ juce::String troubleText (Trouble trouble)
     }
     return "File not found";
 }
-
-juce::String withoutExtension (const juce::String& name)
-{
-    return name.containsChar ('.') ? name.upToLastOccurrenceOf (".", false, false) : name;
-}
 } // namespace
 
 ChipText videoChip (const VideoInfo& info, const juce::File& videoFile, Trouble trouble)
@@ -58,10 +55,10 @@ ChipText videoChip (const VideoInfo& info, const juce::File& videoFile, Trouble 
 ChipText sampleChip (const juce::String& sampleName, const juce::File& failedFile, Trouble trouble)
 {
     if (trouble != Trouble::none && failedFile != juce::File())
-        return { withoutExtension (failedFile.getFileName()), troubleText (trouble) };
+        return { sampleDisplayName (failedFile.getFileName()), troubleText (trouble) };
     if (sampleName.isEmpty())
         return { "Load sample", "WAV" + separator() + "AIFF" + separator() + "FLAC" };
-    return { withoutExtension (sampleName), "Granular source" };
+    return { sampleDisplayName (sampleName), "Granular source" };
 }
 
 juce::String clockLabel (bool hostSynced, int syncChoice)

@@ -21,7 +21,6 @@ public:
     // Opens the menu asynchronously; callback receives the chosen item id, 0 when dismissed, and
     // may come after the owner is gone.
     void show (juce::PopupMenu menu, const juce::PopupMenu::Options& options, std::function<void (int)> callback);
-    bool isOpen() const noexcept { return *open; }
 
 private:
     juce::Component& owner;

@@ -308,8 +308,8 @@ void VideoCanvas::paintStage (juce::Graphics& g, juce::Rectangle<float> area)
         // picture is scaled only once and copied rather than blended, and the well shows only
         // around it (outside the canvas pixels it covers wholly).
         const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        juce::Point<int> topLeft;
-        const auto& picture = getDisplayImage (r, scale, topLeft);
+        const auto& picture = displayImage.get (frameImage, frameSequence, r * scale, Palette::well, 0.14f);
+        const auto topLeft = displayImage.getTopLeft();
         const auto covered = juce::Rectangle<float> ((float) topLeft.x, (float) topLeft.y, (float) picture.getWidth(),
                                                      (float) picture.getHeight())
                              / scale;
@@ -366,25 +366,6 @@ juce::Rectangle<float> VideoCanvas::barExtent (int bar) const
         extent = extent.getUnion (juce::Rectangle<float> (toCanvas (entry[0], entry[1]), toCanvas (entry[2], entry[3])));
     }
     return extent.expanded (margin);
-}
-
-const juce::Image& VideoCanvas::getDisplayImage (juce::Rectangle<float> r, float scale, juce::Point<int>& topLeft)
-{
-    const auto target = r * scale;
-    const int x0 = (int) std::floor (target.getX()), y0 = (int) std::floor (target.getY());
-    topLeft = { x0, y0 };
-    if (displayImage.isValid() && displaySequence == frameSequence && displayBounds == r && displayScale == scale)
-        return displayImage;
-
-    const int width = std::max ((int) std::ceil (target.getRight()) - x0, 1);
-    const int height = std::max ((int) std::ceil (target.getBottom()) - y0, 1);
-    if (! displayImage.isValid() || displayImage.getWidth() != width || displayImage.getHeight() != height)
-        displayImage = juce::Image (juce::Image::RGB, width, height, false);
-    scaleDimmedOnto (frameImage, target.translated ((float) -x0, (float) -y0), displayImage, Palette::well, 0.14f);
-    displaySequence = frameSequence;
-    displayBounds = r;
-    displayScale = scale;
-    return displayImage;
 }
 
 void VideoCanvas::drawPlaceholder (juce::Graphics& g, juce::Rectangle<float> r) const

@@ -11,6 +11,7 @@
 
 #include "AnalysisSnapshot.h"
 #include "DotSprite.h"
+#include "FrameScaling.h"
 #include "OwnedPopupMenu.h"
 #include "VideoDecoder.h"
 
@@ -117,10 +118,6 @@ private:
     void updateFrameImage();
     // Paints the stage (well, frame, placeholder, bars) where it meets area, under the current clip.
     void paintStage (juce::Graphics& g, juce::Rectangle<float> area);
-    // The frame scaled into the video rectangle, dimmed and opaque over the well, in pixels of
-    // the display (`scale` of them to the canvas's one; topLeft in them too); remade on a new
-    // frame, size or scale.
-    const juce::Image& getDisplayImage (juce::Rectangle<float> r, float scale, juce::Point<int>& topLeft);
     juce::Rectangle<float> barExtent (int bar) const;
     juce::Point<float> toCanvas (float u, float v) const;
     juce::Point<float> toNormalised (juce::Point<float> position) const;
@@ -161,10 +158,7 @@ private:
     AnalysisSnapshot analysis;
     juce::Image frameImage;
     std::uint64_t frameSequence = 0; // sequence of the frame in frameImage; 0 for none
-    juce::Image displayImage;           // frameImage scaled into displayBounds and dimmed, opaque
-    juce::Rectangle<float> displayBounds; // the video rectangle displayImage was made for
-    float displayScale = 1.0f;          // display pixels per canvas pixel displayImage was made for
-    std::uint64_t displaySequence = 0;  // the frame displayImage was made from
+    DimmedFrameCache displayImage;   // frameImage over the video rectangle in display pixels, dimmed
     int selectedBar = 0;             // drawn last and with full emphasis
     bool fileDragOver = false;       // an accepted file drag is over the canvas
     BarTrail trails[numBars];
