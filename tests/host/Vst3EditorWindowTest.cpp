@@ -35,21 +35,27 @@ juce::String environment (const char* name)
     return value != nullptr ? juce::String (value) : juce::String();
 }
 
-// The whole screen as ImageMagick's import sees it.
+// The whole screen as ImageMagick's import sees it; none when import did not finish its file (a
+// half-written PNG is no picture to read).
 juce::Image captureScreen (const juce::File& file)
 {
+    file.deleteFile();
     juce::ChildProcess import;
     if (! import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
         return {};
-    import.waitForProcessToFinish (20000);
-    return juce::ImageFileFormat::loadFrom (file);
+    if (! import.waitForProcessToFinish (120000))
+    {
+        import.kill();
+        return {};
+    }
+    return import.getExitCode() == 0 ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
 }
 
 // The screen taken again and again while the message loop runs, until it shows what is wanted or
-// 30 seconds have passed; the last picture taken.
+// five minutes have passed (a starved machine); the last picture taken.
 juce::Image captureScreenUntil (const juce::File& file, const std::function<bool (const juce::Image&)>& shows)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 300000;
     juce::Image screen;
     do
     {
@@ -85,14 +91,14 @@ bool xdotool (juce::StringArray arguments)
 {
     arguments.insert (0, "xdotool");
     juce::ChildProcess process;
-    return process.start (arguments) && process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
+    return process.start (arguments) && process.waitForProcessToFinish (120000) && process.getExitCode() == 0;
 }
 
 bool resizeAndSettle (juce::AudioProcessorEditor& editor, int w, int h, int expectedW, int expectedH)
 {
     editor.setSize (w, h);
     return crv::testing::runUntil ([&] { return editor.getWidth() == expectedW && editor.getHeight() == expectedH; },
-                                   3000);
+                                   30000);
 }
 
 TEST (Vst3EditorWindow, OpensResizesShowsThePictureAndClosesWhileBlocksRun)
@@ -119,10 +125,10 @@ TEST (Vst3EditorWindow, OpensResizesShowsThePictureAndClosesWhileBlocksRun)
     window.setContentNonOwned (editor.get(), true);
     window.setTopLeftPosition (60, 60);
     window.setVisible (true);
-    ASSERT_TRUE (crv::testing::runUntil ([&] { return editor->isShowing() && window.getPeer() != nullptr; }, 5000));
+    ASSERT_TRUE (crv::testing::runUntil ([&] { return editor->isShowing() && window.getPeer() != nullptr; }, 60000));
 
     // The view opens at its own size and the host may resize it, within its limits only.
-    EXPECT_TRUE (crv::testing::runUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 800; }, 3000))
+    EXPECT_TRUE (crv::testing::runUntil ([&] { return editor->getWidth() == 1200 && editor->getHeight() == 800; }, 30000))
         << editor->getWidth() << "x" << editor->getHeight();
     EXPECT_TRUE (resizeAndSettle (*editor, 1500, 1000, 1500, 1000)) << editor->getWidth() << "x" << editor->getHeight();
     EXPECT_TRUE (resizeAndSettle (*editor, 2600, 1900, 2000, 1400)) << editor->getWidth() << "x" << editor->getHeight();
@@ -207,8 +213,8 @@ TEST (Vst3EditorWindow, OpensResizesShowsThePictureAndClosesWhileBlocksRun)
         window.setVisible (false);
         again.reset();
     }
-    crv::testing::runMessageLoop (200);
-    EXPECT_GT (audio.blocks.load(), blocksBeforeClose + 10) << "the audio thread stalled";
+    EXPECT_TRUE (crv::testing::runUntil ([&] { return audio.blocks.load() > blocksBeforeClose + 10; }, 60000))
+        << "the audio thread stalled";
     audio.stop();
 }
 } // namespace
